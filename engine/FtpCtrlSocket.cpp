@@ -34,9 +34,15 @@ void TFtpCtrlSocket::SetRcvSize(int size) {
     if (size > 0) lineBuffer_ = std::make_unique<char[]>(size_t(size));
 }
 
-void TFtpCtrlSocket::AssignHandle(TUniqueFd fd) {
+void TFtpCtrlSocket::AssignHandle(TUniqueFd fd, std::string peerAddr) {
     SetHSocket(std::move(fd));
-    peerAddr_ = TCustomWSocket::PeerAddr();
+    peerAddr_ = std::move(peerAddr);
+    localAddr_.clear();
+}
+
+const std::string& TFtpCtrlSocket::LocalAddr() {
+    if (localAddr_.empty()) localAddr_ = LocalName().Addr;
+    return localAddr_;
 }
 
 void TFtpCtrlSocket::SendGreeting() {

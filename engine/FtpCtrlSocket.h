@@ -154,9 +154,12 @@ public:
     // Forgets any stream: the own one is freed, a lent one is left to its owner.
     void DropStream();
 
-    // The client's address, cached when the handle is assigned: still valid after close.
+    // The client's address, given with the accepted handle: still valid after close.
     std::string PeerAddr() override { return peerAddr_; }
-    void AssignHandle(TUniqueFd fd);
+    void AssignHandle(TUniqueFd fd, std::string peerAddr);
+    // The address the client reached the server at, asked of the system once; throws
+    // ESocketException.
+    const std::string& LocalAddr();
 
     void SendGreeting();
     void SendAnswer(const std::string& line); // line + CR LF
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<char[]> lineBuffer_;
     int rcvSize_ = 0;
     std::string peerAddr_;
+    std::string localAddr_;
 };
 
 // The temporary change of directory that file commands make before resolving an

@@ -198,8 +198,9 @@ void TFtpServer::AcceptFailed(TWSocket& listener) {
 void TFtpServer::ServerSessionAvailable(TWSocket& listener, uint16_t err) {
     if (err != 0) throw FtpServerException("Session available error #" + std::to_string(err));
     TUniqueFd fd;
+    std::string peer;
     try {
-        fd = listener.Accept();
+        fd = listener.Accept(&peer);
     } catch (const ESocketException&) {
         AcceptFailed(listener);
         return;
@@ -220,7 +221,7 @@ void TFtpServer::ServerSessionAvailable(TWSocket& listener, uint16_t err) {
     ReportBackground(*client.DataChannel, "data connection");
     client.Banner = Banner;
     try {
-        client.AssignHandle(std::move(fd));
+        client.AssignHandle(std::move(fd), std::move(peer));
     } catch (const ESocketException&) {
         PostMsg(MsgClientClosed, client);
         return;

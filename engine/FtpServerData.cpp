@@ -244,7 +244,7 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
 void TFtpServer::OpenPassive(TFtpCtrlSocket& Client, bool extended, const std::string& family, TFtpString& Answer) {
     TWSocket& data = *Client.DataChannel;
     try {
-        const std::string local = Client.LocalName().Addr;
+        const std::string& local = Client.LocalAddr();
         const bool v6 = local.find(':') != std::string::npos;
         // PASV's reply carries four bytes of address: an IPv6 client is sent to EPSV.
         if (!extended && v6) {
@@ -345,11 +345,12 @@ void TFtpServer::CancelPendingTransfer(TFtpCtrlSocket& Client, const std::string
 
 void TFtpServer::ClientPassiveSessionAvailable(TFtpCtrlSocket& Client) {
     TWSocket& data = *Client.DataChannel;
-    TUniqueFd fd = data.Accept();
+    std::string peer;
+    TUniqueFd fd = data.Accept(&peer);
     if (!fd) return;
     // Theft defence: only the client of this control connection may connect here;
     // anyone else is turned away and the port stays open for the right client.
-    if (PeerAddrOf(fd) != Client.PeerAddr()) return;
+    if (peer != Client.PeerAddr()) return;
     data.OnSessionClosed = nullptr;
     data.Close();
     // The listener is gone: its port serves the next client's PASV at once.

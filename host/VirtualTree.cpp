@@ -18,13 +18,9 @@ bool UnderResolved(const std::string& child, const std::string& parent) {
     return child == p || (child.size() > p.size() && child.compare(0, p.size(), p) == 0 && child[p.size()] == '\\');
 }
 
-// The path with its links followed, without a trailing separator; the text itself when
-// it names nothing the system can resolve (another drive, a folder not readable).
-std::string RealOrText(const std::string& path) {
-    std::string real = ResolvedPath(path);
-    if (real.empty()) real = NormalizePath(path);
-    if (real.size() > 3 && real.back() == '\\') real.pop_back();
-    return real;
+std::string WithoutSlash(std::string path) {
+    if (path.size() > 3 && path.back() == '\\') path.pop_back();
+    return path;
 }
 
 bool UnderNoCase(const std::string& child, const std::string& parent) {
@@ -76,6 +72,19 @@ std::string NormalizePath(const std::string& p) {
 TVirtualTree::TVirtualTree(std::vector<TVirtualEntry> entries, std::string home)
     : entries_(std::move(entries)), home_(std::move(home)) {}
 
+const std::string& TVirtualTree::Resolved(const std::string& path) const {
+    const auto it = resolved_.find(path);
+    if (it != resolved_.end()) return it->second;
+    return resolved_.emplace(path, ResolvedPath(path)).first->second;
+}
+
+// The text itself stands for what the system cannot resolve (another drive, a folder
+// not readable).
+std::string TVirtualTree::RealOrText(const std::string& path) const {
+    const std::string& real = Resolved(path);
+    return WithoutSlash(real.empty() ? NormalizePath(path) : real);
+}
+
 TVirtualTree TVirtualTree::ForAccount(const TUserFile& users, const std::string& account, const std::string& home) {
     return TVirtualTree(users.VirtualEntries(account), home);
 }
@@ -105,7 +114,8 @@ bool TVirtualTree::IsRestricted(const std::string& t) const {
 // letters to the folder it points to. The deepest entry that covers the path decides.
 bool TVirtualTree::HasLetter(const std::string& t, char letter) const {
     const std::string real = RealOrText(t);
-    const std::string folder = RealOrText(FolderPart(real));
+    // The folder of a resolved path holds no links: it is resolved already.
+    const std::string folder = Resolved(t).empty() ? RealOrText(FolderPart(real)) : WithoutSlash(FolderPart(real));
     const TVirtualEntry* decides = nullptr;
     size_t depth = 0;
     for (const auto& e : entries_) {
@@ -120,7 +130,7 @@ bool TVirtualTree::HasLetter(const std::string& t, char letter) const {
 }
 
 bool TVirtualTree::Contains(const std::string& t) const {
-    const std::string real = ResolvedPath(t);
+    const std::string& real = Resolved(t);
     if (real.empty()) return false;
     bool inside = false;
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -128,7 +138,7 @@ bool TVirtualTree::Contains(const std::string& t) const {
         // The home entry stands for the connection's home folder.
         const std::string folder = i == 0 ? home_ : e.Folder;
         if (i > 0 && !nubo::HasLetter(e.Letters, 'V') && !nubo::HasLetter(e.Letters, 'A')) continue;
-        const std::string realFolder = ResolvedPath(WithSlash(folder));
+        const std::string& realFolder = Resolved(WithSlash(folder));
         if (!UnderResolved(real, realFolder)) continue;
         if (nubo::HasLetter(e.Letters, 'A')) return false;
         inside = true;

@@ -4,6 +4,7 @@
 // (engine-form) paths: mapping of alias paths, restriction, letters, containment, and
 // the client's view of a local path.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,15 @@ public:
     bool ShowAliases(std::string& text) const;
 
 private:
+    // The path with its links followed ("" when it cannot be resolved). A tree lives for
+    // one command, whose checks ask about the same few paths: each is resolved once.
+    const std::string& Resolved(const std::string& path) const;
+    // Resolved, or the path's own text; without a trailing separator.
+    std::string RealOrText(const std::string& path) const;
+
     std::vector<TVirtualEntry> entries_;
     std::string home_;
+    mutable std::map<std::string, std::string, std::less<>> resolved_;
 };
 
 // Folder F with one trailing '\' when it has none.

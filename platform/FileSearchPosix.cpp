@@ -1,9 +1,13 @@
 #include "platform/FileSearch.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/PathMap.h"
@@ -17,21 +21,34 @@ bool IsDotEntry(const std::string& name) {
     return name == "." || name == "..";
 }
 
+// The server's own user and groups, each asked of the system when first needed: once
+// per search, not once per entry.
+struct TOwnIds {
+    std::optional<uid_t> uid;
+    std::optional<gid_t> gid;
+    std::optional<std::vector<gid_t>> groups;
+};
+
 // The read-only attribute mirrors the permission bits that apply to the server's own
 // user, not its privileges: a file nobody may write reads as read-only even to root.
-bool WritableByUs(const struct statx& sx) {
-    if (sx.stx_uid == geteuid()) return sx.stx_mode & S_IWUSR;
-    if (sx.stx_gid == getegid()) return sx.stx_mode & S_IWGRP;
-    gid_t groups[256];
-    int n = getgroups(256, groups);
-    for (int i = 0; i < n; ++i)
-        if (groups[i] == sx.stx_gid) return sx.stx_mode & S_IWGRP;
+bool WritableByUs(const struct statx& sx, TOwnIds& ids) {
+    if (!ids.uid) ids.uid = geteuid();
+    if (sx.stx_uid == *ids.uid) return sx.stx_mode & S_IWUSR;
+    if (!ids.gid) ids.gid = getegid();
+    if (sx.stx_gid == *ids.gid) return sx.stx_mode & S_IWGRP;
+    if (!ids.groups) {
+        std::vector<gid_t> g(256);
+        g.resize(size_t(std::max(getgroups(int(g.size()), g.data()), 0)));
+        ids.groups = std::move(g);
+    }
+    if (std::find(ids.groups->begin(), ids.groups->end(), gid_t(sx.stx_gid)) != ids.groups->end())
+        return sx.stx_mode & S_IWGRP;
     return sx.stx_mode & S_IWOTH;
 }
 
 // Fills Rec from the entry Name of the folder dirFd, following links. False for a
 // dangling link and for anything that is neither a file nor a folder.
-bool StatAt(int dirFd, const char* name, int biasMinutes, TSearchRec& rec) {
+bool StatAt(int dirFd, const char* name, int biasMinutes, TOwnIds& ids, TSearchRec& rec) {
     struct statx sx {};
     if (statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
     bool dir = S_ISDIR(sx.stx_mode);
@@ -41,7 +58,7 @@ bool StatAt(int dirFd, const char* name, int biasMinutes, TSearchRec& rec) {
     rec.Attr = 0;
     if (dir) rec.Attr |= faDirectory;
     if (!rec.Name.empty() && rec.Name[0] == '.' && !IsDotEntry(rec.Name)) rec.Attr |= faHidden;
-    if (!WritableByUs(sx)) rec.Attr |= faReadOnly;
+    if (!WritableByUs(sx, ids)) rec.Attr |= faReadOnly;
     rec.Size = dir ? 0 : int64_t(sx.stx_size);
     rec.LastWriteTime = UnixToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     const auto& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
@@ -72,6 +89,7 @@ struct TFileSearch::State {
     int attr = 0;
     int bias = 0;
     bool root = false;
+    TOwnIds ids;
 };
 
 TFileSearch::TFileSearch() = default;
@@ -92,7 +110,8 @@ bool TFileSearch::First(const std::string& pattern, int attr, TSearchRec& rec) {
     std::string folder = native.substr(0, slash + 1);
     std::string mask = native.substr(slash + 1);
     if (!HasWildcards(mask)) {
-        if (!StatAt(AT_FDCWD, native.c_str(), TimeZoneBias(), rec)) return false;
+        TOwnIds ids;
+        if (!StatAt(AT_FDCWD, native.c_str(), TimeZoneBias(), ids, rec)) return false;
         return Wanted(rec, attr);
     }
     DIR* dir = opendir(folder.c_str());
@@ -112,7 +131,7 @@ bool TFileSearch::Next(TSearchRec& rec) {
         std::string name = d->d_name;
         if (st_->root && IsDotEntry(name)) continue;
         if (!MatchesMask(name, st_->mask)) continue;
-        if (!StatAt(dirfd(st_->dir), name.c_str(), st_->bias, rec)) continue;
+        if (!StatAt(dirfd(st_->dir), name.c_str(), st_->bias, st_->ids, rec)) continue;
         if (Wanted(rec, st_->attr)) return true;
     }
     Close();
@@ -126,7 +145,8 @@ bool FindFirstEntry(const std::string& pattern, int attr, TSearchRec& rec) {
 
 bool StatEntry(const std::string& path, TSearchRec& rec) {
     std::string native = NativePath(path);
-    return !native.empty() && StatAt(AT_FDCWD, native.c_str(), TimeZoneBias(), rec);
+    TOwnIds ids;
+    return !native.empty() && StatAt(AT_FDCWD, native.c_str(), TimeZoneBias(), ids, rec);
 }
 
 } // namespace nubo

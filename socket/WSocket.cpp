@@ -180,7 +180,7 @@ void TCustomWSocket::InternalClose(bool shutdownSend, uint16_t err) {
         DropTls();
         return;
     }
-    if (shutdownSend) {
+    if (shutdownSend && state_ != wsListening) {
         if (tls_ && tls_->Established()) tls_->Shutdown();
         ::shutdown(fd_, SHUT_WR);
     }

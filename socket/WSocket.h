@@ -81,7 +81,8 @@ public:
     TSocketState State() const { return state_; }
     int HSocket() const { return fd_; }
     void SetHSocket(int fd); // adopt a handle (see Dup errors)
-    // Adopts an owned handle; when adopting fails before the socket holds it, it is closed.
+    // Adopts a handle as Accept gives it (non-blocking, close-on-exec, no linger); when
+    // adopting fails before the socket holds it, it is closed.
     void SetHSocket(TUniqueFd fd);
     bool AllSent() const { return allSent_; }
     int LastError = 0;
@@ -101,9 +102,9 @@ public:
 
     // --- operations ---
     void Listen();
-    // The next waiting connection, non-blocking; none (and LastError set) when nothing
-    // waits or the accept failed.
-    TUniqueFd Accept();
+    // The next waiting connection, non-blocking and close-on-exec, with its peer's address
+    // text in peerAddr; none (and LastError set) when nothing waits or the accept failed.
+    TUniqueFd Accept(std::string* peerAddr = nullptr);
     // Takes one waiting connection through the process's spare descriptor, sends it
     // reply and closes it: how a listener still answers when the descriptor table is
     // full. False when no spare is held or nothing was waiting.
@@ -170,7 +171,7 @@ private:
     int SockName(TInetAddress& addr) const; // 0 or the socket error number
     void CheckAdoptable(int fd);
     void CloseForAdoption();
-    void InstallHandle(int fd);
+    void InstallHandle(int fd, bool accepted);
     struct Resolved {
         bool ok = false;
         uint32_t value = 0;
@@ -245,9 +246,5 @@ class TWSocket : public TCustomWSocket {
 public:
     using TCustomWSocket::TCustomWSocket;
 };
-
-// The address text of a connected descriptor's peer (an IPv4-mapped one as IPv4); empty
-// when it has none (the peer is already gone).
-std::string PeerAddrOf(const TUniqueFd& fd);
 
 } // namespace nubo

@@ -23,12 +23,11 @@ void TCustomWSocket::Listen() {
     DeleteBufferedData();
     TInetAddress sa = addrRes_.value;
     sa.SetPort(uint16_t(portRes_.value));
-    fd_ = ::socket(sa.Family(), SOCK_STREAM, 0);
+    fd_ = ::socket(sa.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         fd_ = INVALID_SOCKET;
         return RaiseError(LastSysError(), "socket");
     }
-    SetNonBlocking(fd_);
     int one = 1;
     if (ListenReuseAddr) {
         if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0)
@@ -59,7 +58,7 @@ void TCustomWSocket::Listen() {
     Register(ioRead);
 }
 
-TUniqueFd TCustomWSocket::Accept() {
+TUniqueFd TCustomWSocket::Accept(std::string* peerAddr) {
     if (state_ != wsListening) {
         RaiseText("not a listening socket", WSAEINVAL);
         return TUniqueFd();
@@ -67,20 +66,16 @@ TUniqueFd TCustomWSocket::Accept() {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     TUniqueFd fd(::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (fd) remote_ = TInetAddress(reinterpret_cast<sockaddr*>(&peer), len);
+    if (fd) {
+        remote_ = TInetAddress(reinterpret_cast<sockaddr*>(&peer), len);
+        if (peerAddr) *peerAddr = remote_.Text();
+    }
     if (!fd) {
         int code = LastSysError();
         LastError = code;
         if (code != WSAEWOULDBLOCK) RaiseError(code, "Accept");
     }
     return fd;
-}
-
-std::string PeerAddrOf(const TUniqueFd& fd) {
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
-    return TInetAddress(reinterpret_cast<sockaddr*>(&peer), len).Text();
 }
 
 namespace {
@@ -109,13 +104,13 @@ bool TCustomWSocket::RefusePending(const std::string& reply) {
 void TCustomWSocket::SetHSocket(int fd) {
     CheckAdoptable(fd);
     CloseForAdoption();
-    InstallHandle(fd);
+    InstallHandle(fd, false);
 }
 
 void TCustomWSocket::SetHSocket(TUniqueFd fd) {
     CheckAdoptable(fd.Get());
     CloseForAdoption();
-    InstallHandle(fd.Release());
+    InstallHandle(fd.Release(), true);
 }
 
 void TCustomWSocket::CheckAdoptable(int fd) {
@@ -140,14 +135,16 @@ void TCustomWSocket::CloseForAdoption() {
     }
 }
 
-void TCustomWSocket::InstallHandle(int fd) {
+// An accepted handle is non-blocking and close-on-exec already, and lingers only when
+// asked to.
+void TCustomWSocket::InstallHandle(int fd, bool accepted) {
     DeleteBufferedData();
     DropTls();
     fd_ = fd;
     closedFired_ = false;
     readCount_ = 0;
-    SetNonBlocking(fd_);
-    ApplyLinger();
+    if (!accepted) SetNonBlocking(fd_);
+    if (!accepted || LingerOnOff == wsLingerOn) ApplyLinger();
     if (ComponentOptions & wsoTcpNoDelay) {
         int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -273,7 +273,9 @@ std::map<std::string, TCachedReading> cache;
 
 std::shared_ptr<const TIniText> CurrentReading(const std::string& path) {
     TFileIdentity id;
-    if (!RegularFileIdentity(path, id)) return std::make_shared<const TIniText>(TIniText::Load(path));
+    // What is not a regular file reads as empty, as a missing one does: nothing is opened
+    // (a language file that is not there is asked about at every log line).
+    if (!RegularFileIdentity(path, id)) return std::make_shared<const TIniText>();
     std::lock_guard<std::mutex> guard(cacheLock);
     TCachedReading& c = cache[path];
     if (c.text && c.settled && c.id == id) return c.text;

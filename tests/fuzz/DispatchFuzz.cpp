@@ -292,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         TFuzzClient client(h->loop);
         client.Name = "FuzzClient";
-        client.AssignHandle(TUniqueFd(sv[0]));
+        client.AssignHandle(TUniqueFd(sv[0]), ""); // no address: PORT never matches it
         client.FtpState = ftpcReady;
         client.UserName = "fuzz";
         client.HomePath = h->home;
