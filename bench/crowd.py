@@ -242,6 +242,8 @@ def idle_workload(a, data_root):
             print("idle: the server's descriptor limit %d is below %d sessions + %d: raise the hard limit "
                   "(ulimit -Hn) or lower --idle" % (fd_limit(pid), a.idle, SPARE_FDS))
             return out
+        if not warm_up("idle", srv.port):
+            return out
         time.sleep(0.5)
         rss0, fds0 = proc_status(pid)["VmRSS"], open_fds(pid)
         idle = Idle(srv.port, a.idle, a.window)
@@ -440,6 +442,8 @@ def crowd_workload(a, data_root):
             print("crowd: the server's descriptor limit %d is below 2 x %d clients + %d: raise the hard limit "
                   "(ulimit -Hn) or lower --crowd" % (fd_limit(pid), a.crowd, SPARE_FDS))
             return out
+        if not warm_up("crowd", srv.port):
+            return out
         probe = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--probe-port", str(srv.port),
                                   "--probe-interval", str(a.probe_interval),
                                   "--probe-max-seconds", str(a.crowd_budget + 30)],
@@ -492,6 +496,46 @@ def crowd_workload(a, data_root):
 
 # ---------------------------------------------------------------- the probe process
 
+def login_once(port):
+    """Connect, 220, USER, 331, PASS, 230, QUIT: (seconds from connect to 230, None) or
+    (None, what went wrong)."""
+    t = time.monotonic()
+    try:
+        c = socket.create_connection((HOST, port), timeout=PROBE_TIMEOUT)
+        try:
+            buf = b""
+            for line, want in ((None, "220"), ("USER " + USER, "331"), ("PASS " + PASSWORD, "230")):
+                if line:
+                    c.sendall(line.encode() + b"\r\n")
+                finals = []
+                while not finals:
+                    data = c.recv(4096)
+                    if not data:
+                        raise EOFError("closed by the server")
+                    finals, buf = final_replies(buf + data)
+                if finals[0][:3] != want:
+                    raise ValueError("reply " + finals[0][:3])
+            s = time.monotonic() - t
+            c.sendall(b"QUIT\r\n")
+            return s, None
+        finally:
+            c.close()
+    except (EOFError, ValueError) as e:
+        return None, str(e)
+    except OSError as e:
+        return None, type(e).__name__
+
+
+def warm_up(what, port):
+    """One untimed login first: the account's first login replaces its plain password by
+    a slow hash and every later one is checked against a remembered result, so the
+    figures show the steady state."""
+    s, err = login_once(port)
+    print("%s: first login (hashes the stored password): %s" % (what, "%.0f ms" % (1e3 * s) if s else err),
+          flush=True)
+    return err is None
+
+
 def probe_main(port, interval, max_seconds):
     """Logs in every `interval` seconds until stdin closes or max_seconds; prints "ready"
     after the first probe and, at the end, one JSON list of {t, s, err}."""
@@ -501,28 +545,7 @@ def probe_main(port, interval, max_seconds):
     nxt = time.monotonic()
     while time.monotonic() < end and len(results) < max_seconds / interval + 10:
         t = time.monotonic()
-        s, err = None, None
-        try:
-            c = socket.create_connection((HOST, port), timeout=PROBE_TIMEOUT)
-            try:
-                buf = b""
-                for line, want in ((None, "220"), ("USER " + USER, "331"), ("PASS " + PASSWORD, "230")):
-                    if line:
-                        c.sendall(line.encode() + b"\r\n")
-                    finals = []
-                    while not finals:
-                        data = c.recv(4096)
-                        if not data:
-                            raise EOFError("closed by the server")
-                        finals, buf = final_replies(buf + data)
-                    if finals[0][:3] != want:
-                        raise ValueError("reply " + finals[0][:3])
-                s = time.monotonic() - t
-                c.sendall(b"QUIT\r\n")
-            finally:
-                c.close()
-        except (OSError, EOFError, ValueError) as e:
-            err = str(e) if isinstance(e, (EOFError, ValueError)) else type(e).__name__
+        s, err = login_once(port)
         results.append({"t": t, "s": s, "err": err})
         if len(results) == 1:
             print("ready", flush=True)
