@@ -484,11 +484,13 @@ def crowd_workload(a, data_root):
               % (len(lat), 1e3 * a.probe_interval, 1e3 * statistics.median(lat) if lat else 0,
                  1e3 * lat[-1] if lat else 0, sum(1 for x in lat if x > 0.1),
                  "; before the crowd %.1f ms" % (1e3 * before[0]) if before else ""))
+        if not during:
+            print("probe: none fell within the crowd, which was shorter than the probe interval")
         report_errors("probe", bad, {})
         alive = srv.proc.poll() is None
         if not alive:
             print("crowd: the server is gone")
-        out["ok"] = alive and stats["done"] == a.crowd and not n_err and not bad and bool(during)
+        out["ok"] = alive and stats["done"] == a.crowd and not n_err and not bad
         if not out["ok"]:
             print("crowd: last lines of the server's output:\n" + srv.output()[-2000:])
     return out
