@@ -281,6 +281,13 @@ def idle_workload(a, data_root):
         spoke = sum(1 for key, _ in idle.sel.select(timeout=0))
         if spoke:
             print("idle: %d sessions were closed by the server or got a reply while idle" % spoke)
+        bad_probes = 0
+        if a.idle_probe_seconds:
+            t_probe = time.monotonic()
+            probe = start_probe(srv.port, a.probe_interval, a.idle_probe_seconds + 5)
+            time.sleep(max(0.0, a.idle_probe_seconds - (time.monotonic() - t_probe)))
+            bad_probes = report_probes("with the %d sessions idle" % n_ready, stop_probe(probe, a.idle_probe_seconds + 30),
+                                       t_probe, time.monotonic(), a.probe_interval)
 
         t1 = time.monotonic()
         for conn in idle.ready:
@@ -302,7 +309,8 @@ def idle_workload(a, data_root):
         if not alive:
             print("idle: the server is gone:\n" + srv.output()[-3000:])
         idle.sel.close()
-        out["ok"] = (alive and n_ready == a.idle and not login_errors and not spoke and bye == n_ready)
+        out["ok"] = (alive and n_ready == a.idle and not login_errors and not spoke and not bad_probes
+                     and bye == n_ready)
         if not out["ok"]:
             print("idle: last lines of the server's output:\n" + srv.output()[-2000:])
     return out
@@ -432,6 +440,41 @@ def make_files(root, count, size):
     return files
 
 
+def start_probe(port, interval, max_seconds):
+    """The probe process; returns once its first login is done (or it failed to start)."""
+    probe = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--probe-port", str(port),
+                              "--probe-interval", str(interval), "--probe-max-seconds", str(max_seconds)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    first = probe.stdout.readline()
+    if not first.startswith("ready"):
+        print("probe: did not start: %r" % first)
+    return probe
+
+
+def stop_probe(probe, wait):
+    """Closes the probe's stdin (its signal to end) and returns its logins."""
+    try:
+        rest, _ = probe.communicate(timeout=wait)
+    except subprocess.TimeoutExpired:
+        probe.kill()
+        rest, _ = probe.communicate()
+    return json.loads(rest.strip().splitlines()[-1]) if rest.strip() else []
+
+
+def report_probes(what, probes, t0, t1, interval):
+    """Prints the logins that started between t0 and t1; returns the number that failed."""
+    during = [p for p in probes if t0 <= p["t"] <= t1]
+    lat = sorted(p["s"] for p in during if p["s"] is not None)
+    bad = Counter(p["err"] for p in during if p["err"])
+    print("probe: %d logins %s, every %.0f ms: median %.1f ms, longest %.1f ms, %d over 100 ms"
+          % (len(lat), what, 1e3 * interval, 1e3 * statistics.median(lat) if lat else 0,
+             1e3 * lat[-1] if lat else 0, sum(1 for x in lat if x > 0.1)))
+    if not during:
+        print("probe: none fell %s, which was shorter than the probe interval" % what)
+    report_errors("probe", bad, {})
+    return sum(bad.values())
+
+
 def crowd_workload(a, data_root):
     out = {"ok": False}
     files = make_files(data_root, a.files, a.file_kib * 1024)
@@ -444,25 +487,14 @@ def crowd_workload(a, data_root):
             return out
         if not warm_up("crowd", srv.port):
             return out
-        probe = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--probe-port", str(srv.port),
-                                  "--probe-interval", str(a.probe_interval),
-                                  "--probe-max-seconds", str(a.crowd_budget + 30)],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        probe = start_probe(srv.port, a.probe_interval, a.crowd_budget + 30)
         try:
-            first = probe.stdout.readline()     # one probe done before the crowd starts
-            if not first.startswith("ready"):
-                print("crowd: the probe did not start: %r" % first)
             cpu0, st0 = cpu_seconds(pid), proc_status(pid)
             stats, t0 = asyncio.run(crowd_run(srv.port, a.crowd, files, a.crowd_budget))
             t_end = time.monotonic()
             cpu1, st1 = cpu_seconds(pid), proc_status(pid)
         finally:
-            try:    # closes the probe's stdin: its signal to end
-                rest, _ = probe.communicate(timeout=PROBE_TIMEOUT + 10)
-            except subprocess.TimeoutExpired:
-                probe.kill()
-                rest, _ = probe.communicate()
-        probes = json.loads(rest.strip().splitlines()[-1]) if rest.strip() else []
+            probes = stop_probe(probe, PROBE_TIMEOUT + 10)
 
         n_err = sum(stats["errors"].values())
         secs = stats["seconds"]
@@ -476,17 +508,7 @@ def crowd_workload(a, data_root):
         print("crowd: server CPU %.2f s over the run; RSS %d KiB before, %d KiB after, highest %d KiB"
               % (cpu1 - cpu0, st0["VmRSS"], st1["VmRSS"], st1["VmHWM"]))
 
-        during = [p for p in probes if t0 <= p["t"] <= t_end]
-        lat = sorted(p["s"] for p in during if p["s"] is not None)
-        bad = Counter(p["err"] for p in during if p["err"])
-        before = [p["s"] for p in probes if p["t"] < t0 and p["s"] is not None]
-        print("probe: %d logins during the crowd, every %.0f ms: median %.1f ms, longest %.1f ms, %d over 100 ms%s"
-              % (len(lat), 1e3 * a.probe_interval, 1e3 * statistics.median(lat) if lat else 0,
-                 1e3 * lat[-1] if lat else 0, sum(1 for x in lat if x > 0.1),
-                 "; before the crowd %.1f ms" % (1e3 * before[0]) if before else ""))
-        if not during:
-            print("probe: none fell within the crowd, which was shorter than the probe interval")
-        report_errors("probe", bad, {})
+        bad = report_probes("during the crowd", probes, t0, t_end, a.probe_interval)
         alive = srv.proc.poll() is None
         if not alive:
             print("crowd: the server is gone")
@@ -576,6 +598,8 @@ def main():
                     help="the nuboftpd binary (default: $NUBOFTPD, else build-release/app/nuboftpd)")
     ap.add_argument("--idle", type=int, default=10000, help="idle logged-in sessions (default 10000; 0 skips)")
     ap.add_argument("--idle-seconds", type=float, default=5, help="idle period measured (default 5 s)")
+    ap.add_argument("--idle-probe-seconds", type=float, default=3,
+                    help="probe logins with the idle sessions open, after the CPU figure (default 3 s; 0: none)")
     ap.add_argument("--window", type=int, default=256, help="idle logins on their way at once (default 256)")
     ap.add_argument("--crowd", type=int, default=1000, help="clients downloading at once (default 1000; 0 skips)")
     ap.add_argument("--file-kib", type=int, default=1024, help="size of each file (KiB, default 1024)")
@@ -592,6 +616,7 @@ def main():
         return probe_main(a.probe_port, a.probe_interval, a.probe_max_seconds)
     if not (0 <= a.idle <= 60000 and 0 <= a.crowd <= 20000 and 1 <= a.window <= 4096 and 1 <= a.files <= 100
             and 1 <= a.file_kib <= 65536 and 0.05 <= a.probe_interval <= 10 and 0 < a.idle_seconds <= 120
+            and 0 <= a.idle_probe_seconds <= 120
             and 1 <= a.login_budget <= 3600 and 1 <= a.crowd_budget <= 3600 and 0 <= a.settle <= 30):
         sys.exit("crowd: idle 0..60000, crowd 0..20000, window 1..4096, files 1..100, file-kib 1..65536, "
                  "probe-interval 0.05..10, idle-seconds up to 120, budgets 1..3600 s")
