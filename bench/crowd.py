@@ -6,7 +6,8 @@ Two workloads, each against a fresh server on a free port of 127.0.0.1 in a temp
   idle    N control connections (--idle, default 10,000) log in and stay idle: the
           server's RSS before and after and per session, its CPU time over an idle
           period (--idle-seconds, default 5; the goal is none), how long the logins took,
-          every connection refused or failed; then every session sends QUIT.
+          every connection refused or failed; then the login probe below runs for a few
+          seconds beside the open sessions, and every session sends QUIT.
   crowd   N clients (--crowd, default 1,000) start at once, each logs in, TYPE I, PASV,
           RETR of a 1 MiB file (size and CRC-32 checked), 226, QUIT: completed clients,
           errors by kind, aggregate MB/s, the longest wait from RETR to the first data
@@ -286,8 +287,9 @@ def idle_workload(a, data_root):
             t_probe = time.monotonic()
             probe = start_probe(srv.port, a.probe_interval, a.idle_probe_seconds + 5)
             time.sleep(max(0.0, a.idle_probe_seconds - (time.monotonic() - t_probe)))
-            bad_probes = report_probes("with the %d sessions idle" % n_ready, stop_probe(probe, a.idle_probe_seconds + 30),
-                                       t_probe, time.monotonic(), a.probe_interval)
+            probes = stop_probe(probe, a.idle_probe_seconds + 30)
+            bad_probes = report_probes("with the %d sessions idle" % n_ready, probes, t_probe, time.monotonic(),
+                                       a.probe_interval)
 
         t1 = time.monotonic()
         for conn in idle.ready:
@@ -594,7 +596,8 @@ def raise_fd_limit():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--server", default=os.environ.get("NUBOFTPD") or os.path.join(TOP, "build-release", "app", "nuboftpd"),
+    default_server = os.environ.get("NUBOFTPD") or os.path.join(TOP, "build-release", "app", "nuboftpd")
+    ap.add_argument("--server", default=default_server,
                     help="the nuboftpd binary (default: $NUBOFTPD, else build-release/app/nuboftpd)")
     ap.add_argument("--idle", type=int, default=10000, help="idle logged-in sessions (default 10000; 0 skips)")
     ap.add_argument("--idle-seconds", type=float, default=5, help="idle period measured (default 5 s)")
