@@ -83,6 +83,7 @@ TFtpServer::TFtpServer(TEventLoop& loop)
 
 TFtpServer::~TFtpServer() {
     destroying_ = true;
+    clientsById_.clear();
     clients_.clear();
     listener_.reset();
     implicitListener_.reset();
@@ -96,6 +97,11 @@ void TFtpServer::RegisterCommand(const std::string& keyword, TFtpSrvCommandProc 
 TFtpCtrlSocket* TFtpServer::Connection(int index) const {
     if (index < 0 || index >= ConnectionCount()) return nullptr;
     return clients_[size_t(index)].get();
+}
+
+TFtpCtrlSocket* TFtpServer::ConnectionById(int id) const {
+    const auto it = clientsById_.find(id);
+    return it == clientsById_.end() ? nullptr : it->second;
 }
 
 // --- start and stop ---------------------------------------------------------
@@ -217,6 +223,7 @@ void TFtpServer::ServerSessionAvailable(TWSocket& listener, uint16_t err) {
     client.Name = "ClientWSocket" + std::to_string(connectionCounter_);
     client.DataChannel->Name = "DataWSocket" + std::to_string(connectionCounter_);
     client.ConnectionId = connectionCounter_;
+    clientsById_[client.ConnectionId] = &client;
     ReportBackground(client, "control connection");
     ReportBackground(*client.DataChannel, "data connection");
     client.Banner = Banner;
@@ -389,6 +396,7 @@ void TFtpServer::RemoveClient(TFtpCtrlSocket* client) {
     if (it == clients_.end()) return;
     std::unique_ptr<TFtpCtrlSocket> owned = std::move(*it);
     clients_.erase(it);
+    clientsById_.erase(owned->ConnectionId);
     // The object is freed when `owned` goes out of scope, whatever the steps raise.
     try {
         TWSocket& data = *owned->DataChannel;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/FtpCtrlSocket.h"
@@ -125,6 +126,8 @@ public:
     void DropAllClients();
     int ConnectionCount() const { return int(clients_.size()); }
     TFtpCtrlSocket* Connection(int index) const;
+    // The connection numbered id, in constant time; null when it is gone.
+    TFtpCtrlSocket* ConnectionById(int id) const;
     // Syntax: the one line HELP gives for the command (empty: the keyword alone).
     void RegisterCommand(const std::string& keyword, TFtpSrvCommandProc proc, const std::string& syntax = "");
     void SendReply(TFtpCtrlSocket& Client, TFtpString Answer);
@@ -321,6 +324,7 @@ private:
     TLoopTimer acceptRetry_, passiveSweep_;
     bool acceptTrouble_ = false;
     std::vector<std::unique_ptr<TFtpCtrlSocket>> clients_;
+    std::unordered_map<int, TFtpCtrlSocket*> clientsById_;
     int connectionCounter_ = 0;
     std::array<TCommandSlot, kMaxCommands> commands_;
     int commandCount_ = 0;

@@ -1,6 +1,7 @@
 #include "engine/ListingText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "engine/PathRules.h"
@@ -14,29 +15,52 @@ namespace nubo {
 namespace {
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string UpperExt(const std::string& name) {
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : UpperCase(name.substr(dot));
+// Right-aligned in width columns, as printf's "%*d" would.
+void AppendPadded(std::string& out, int64_t n, int width, char pad = ' ') {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    const int len = int(end - digits);
+    if (len < width) out.append(size_t(width - len), pad);
+    out.append(digits, end);
 }
 } // namespace
 
-std::string FormatListLine(const TSearchRec& e, int currentYear) {
-    if (e.Attr & faVolumeID) return "";
+void AppendListLine(std::string& out, const TSearchRec& e, int currentYear) {
+    if (e.Attr & faVolumeID) return;
     // Folders carry the execute bits: clients that copy modes must be able to enter them.
-    std::string perm = (e.Attr & faDirectory) ? "drwxrwxrwx" : "-rw-rw-rw-";
+    char perm[] = "-rw-rw-rw-";
+    if (e.Attr & faDirectory) perm[0] = 'd', perm[3] = perm[6] = perm[9] = 'x';
     if (e.Attr & faReadOnly) perm[2] = perm[5] = perm[8] = '-';
-    const std::string ext = UpperExt(e.Name);
-    if (ext == ".EXE" || ext == ".COM" || ext == ".BAT") perm[3] = perm[6] = perm[9] = 'x';
+    const size_t dot = e.Name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string_view ext = std::string_view(e.Name).substr(dot);
+        if (SameText(ext, ".EXE") || SameText(ext, ".COM") || SameText(ext, ".BAT")) perm[3] = perm[6] = perm[9] = 'x';
+    }
     const TDateParts d = DecodeDateTime(e.Time);
-    char when[16];
-    if (d.Year == currentYear)
-        std::snprintf(when, sizeof when, "%2.2d:%2.2d", d.Hour, d.Minute);
-    else
-        std::snprintf(when, sizeof when, "%5d", d.Year);
-    char text[96];
-    std::snprintf(text, sizeof text, "%11s %s %2.2d %5s ", std::to_string(e.Size).c_str(),
-                  kMonths[(d.Month >= 1 && d.Month <= 12) ? d.Month - 1 : 0], d.Day, when);
-    return perm + "   1 ftp      ftp  " + text + e.Name + "\r\n";
+    out.append(perm, 10);
+    out += "   1 ftp      ftp  ";
+    AppendPadded(out, e.Size, 11);
+    out += ' ';
+    out += kMonths[(d.Month >= 1 && d.Month <= 12) ? d.Month - 1 : 0];
+    out += ' ';
+    AppendPadded(out, d.Day, 2, '0');
+    out += ' ';
+    if (d.Year == currentYear) {
+        AppendPadded(out, d.Hour, 2, '0');
+        out += ':';
+        AppendPadded(out, d.Minute, 2, '0');
+    } else {
+        AppendPadded(out, d.Year, 5);
+    }
+    out += ' ';
+    out += e.Name;
+    out += "\r\n";
+}
+
+std::string FormatListLine(const TSearchRec& e, int currentYear) {
+    std::string line;
+    AppendListLine(line, e, currentYear);
+    return line;
 }
 
 std::string FileTimeText(int64_t fileTime) {
@@ -90,30 +114,46 @@ TListingWriter::TListingWriter(TListingKind kind, std::string namePrefix)
     : kind_(kind), prefix_(std::move(namePrefix)), year_(DecodeDateTime(Now()).Year) {}
 
 void TListingWriter::Add(const TSearchRec& e) {
-    std::string line;
+    const size_t start = text_.size();
     switch (kind_) {
     case TListingKind::Names:
         if (e.Name == "." || e.Name == "..") return;
-        line = prefix_ + e.Name + "\r\n";
+        text_ += prefix_;
+        text_ += e.Name;
+        text_ += "\r\n";
         break;
-    case TListingKind::Lines: line = FormatListLine(e, year_); break;
+    case TListingKind::Lines: AppendListLine(text_, e, year_); break;
     case TListingKind::Facts:
-        line = FormatFacts(e);
-        if (!line.empty()) line += "\r\n";
+        text_ += FormatFacts(e);
+        if (text_.size() > start) text_ += "\r\n";
         break;
     }
-    if (!line.empty()) lines_.emplace_back(e.Name, std::move(line));
+    if (text_.size() > start) Keep(e.Name, start);
+}
+
+void TListingWriter::AddLine(const std::string& name, const std::string& line) {
+    const size_t start = text_.size();
+    text_ += line;
+    Keep(name, start);
+}
+
+void TListingWriter::Keep(const std::string& name, size_t lineStart) {
+    lines_.push_back({names_.size(), name.size(), lineStart, text_.size() - lineStart});
+    names_ += name;
 }
 
 void TListingWriter::WriteTo(TStream& stream) {
-    auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
-    std::sort(lines_.begin(), lines_.end(), [&](const auto& a, const auto& b) {
-        const int ra = rank(a.first), rb = rank(b.first);
-        return ra != rb ? ra < rb : a.first < b.first;
+    const auto name = [&](const TLine& l) { return std::string_view(names_).substr(l.NameAt, l.NameSize); };
+    const auto rank = [](std::string_view n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
+    std::sort(lines_.begin(), lines_.end(), [&](const TLine& a, const TLine& b) {
+        const std::string_view na = name(a), nb = name(b);
+        const int ra = rank(na), rb = rank(nb);
+        return ra != rb ? ra < rb : na < nb;
     });
-    std::string text;
-    for (const auto& l : lines_) text += l.second;
-    stream.WriteBuffer(text.data(), text.size());
+    std::string sorted;
+    sorted.reserve(text_.size());
+    for (const TLine& l : lines_) sorted.append(text_, l.LineAt, l.LineSize);
+    stream.WriteBuffer(sorted.data(), sorted.size());
 }
 
 } // namespace nubo

@@ -13,6 +13,7 @@ namespace nubo {
 // The engine's listing lines: the Unix-style LIST line (with CR LF), the MLSD/MLST
 // fact string (without), and a UTC file time as yyyymmddhhnnss.
 std::string FormatListLine(const TSearchRec& entry, int currentYear);
+void AppendListLine(std::string& out, const TSearchRec& entry, int currentYear);
 std::string FormatFacts(const TSearchRec& entry);
 std::string FileTimeText(int64_t fileTime);
 
@@ -29,21 +30,29 @@ bool ListingTargetExists(const std::string& pattern);
 std::string NamePrefix(const std::string& argument, const std::string& pattern);
 
 // One listing: entries in, lines out sorted by name ("." and ".." first); NLST never
-// names "." or "..".
+// names "." or "..". Lines are formatted into one buffer as they come, and only their
+// places are sorted: a folder of many thousand entries costs no allocation per entry.
 class TListingWriter {
 public:
     TListingWriter(TListingKind kind, std::string namePrefix);
     void Add(const TSearchRec& entry);
-    // A line made elsewhere, sorted in under Name.
-    void AddLine(std::string name, std::string line) { lines_.emplace_back(std::move(name), std::move(line)); }
+    // A line made elsewhere, sorted in under name.
+    void AddLine(const std::string& name, const std::string& line);
     bool Empty() const { return lines_.empty(); }
     void WriteTo(TStream& stream);
 
 private:
+    struct TLine {
+        size_t NameAt, NameSize, LineAt, LineSize;
+    };
+    void Keep(const std::string& name, size_t lineStart);
+
     TListingKind kind_;
     std::string prefix_;
     int year_;
-    std::vector<std::pair<std::string, std::string>> lines_; // name, line
+    std::string text_;  // the lines, in the order they came
+    std::string names_; // their names, likewise
+    std::vector<TLine> lines_;
 };
 
 } // namespace nubo

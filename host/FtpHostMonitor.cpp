@@ -48,9 +48,7 @@ void TFtpHost::StartTimers() {
 
 TFtpCtrlSocket* TFtpHost::LiveClient(int connectionId) const {
     if (std::find(liveClients_.begin(), liveClients_.end(), connectionId) == liveClients_.end()) return nullptr;
-    for (int i = 0; i < server_.ConnectionCount(); ++i)
-        if (server_.Connection(i)->ConnectionId == connectionId) return server_.Connection(i);
-    return nullptr;
+    return server_.ConnectionById(connectionId);
 }
 
 // A connection that has not logged in within the time-out is closed, so that silent
@@ -71,16 +69,18 @@ void TFtpHost::TimerTimer() {
     CloseSlowLogins();
     if (loginGuard_.Sweep() && view_) view_->BansChanged();
     const TUserFile users = RoundUsers();
+    // Once a tick, not once a session: every text lookup asks about the language file.
+    const std::string down = lang_.LangText(sDown), up = lang_.LangText(sUP), none = lang_.LangText(sNoTrans);
     currentUsers_.clear();
     for (int id : liveClients_) {
-        TFtpCtrlSocket* c = LiveClient(id);
+        TFtpCtrlSocket* c = server_.ConnectionById(id);
         if (!c) continue;
         const bool transfer = c->RetrInProgress || c->StorInProgress;
         const int64_t idle = SecondsSince(c->ActivityTick);
         TConnectionRow row;
         row.ConnectionId = id;
         row.User = c->UserName;
-        row.Status = lang_.LangText(c->RetrInProgress ? sDown : c->StorInProgress ? sUP : sNoTrans);
+        row.Status = c->RetrInProgress ? down : c->StorInProgress ? up : none;
         row.ConnectSeconds = SecondsSince(c->GreetingTick);
         row.IdleSeconds = transfer ? -1 : idle;
         row.Address = c->PeerAddr();
@@ -103,7 +103,7 @@ void TFtpHost::TimerTimer() {
 void TFtpHost::Timer_updownTimer() {
     currentTransfers_.clear();
     for (int id : liveClients_) {
-        TFtpCtrlSocket* c = LiveClient(id);
+        TFtpCtrlSocket* c = server_.ConnectionById(id);
         if (!c || !(c->RetrInProgress || c->StorInProgress)) continue;
         TTransferRow row;
         row.ConnectionId = id;

@@ -44,6 +44,9 @@ public:
     uint64_t Add(int fd, uint32_t events, IoHandler handler);
     void Modify(uint64_t token, uint32_t events);
     void Remove(uint64_t token);
+    // For a descriptor about to be closed: closing takes it out of the kernel's set (the
+    // loop's descriptors are never shared with another process), so only the watch goes.
+    void Forget(uint64_t token) { watches_.erase(token); }
 
     // Calls run in posting order, after the handler that posted them returned.
     // A call with a guard runs only while the guard's owner is still alive.

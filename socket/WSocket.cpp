@@ -27,7 +27,7 @@ TCustomWSocket::~TCustomWSocket() {
         }
     }
     if (fd_ != INVALID_SOCKET) {
-        Unregister();
+        UnregisterForClose();
         ::close(fd_);
     }
 }
@@ -95,7 +95,7 @@ void TCustomWSocket::RaiseError(int code, const std::string& label) {
 // A reset or not-connected error: the handle is gone at once.
 void TCustomWSocket::ConnectionLost(int code) {
     if (fd_ != INVALID_SOCKET) {
-        Unregister();
+        UnregisterForClose();
         ::close(fd_);
         fd_ = INVALID_SOCKET;
     }
@@ -118,6 +118,11 @@ void TCustomWSocket::Register(uint32_t events) {
 
 void TCustomWSocket::Unregister() {
     if (token_) loop_.Remove(token_);
+    token_ = 0;
+}
+
+void TCustomWSocket::UnregisterForClose() {
+    if (token_) loop_.Forget(token_);
     token_ = 0;
 }
 
@@ -174,7 +179,7 @@ void TCustomWSocket::InternalClose(bool shutdownSend, uint16_t err) {
     if (state_ == wsClosed) {
         // A listener that never got its handle registered, or an adopted handle that
         // failed half-way: forget it.
-        Unregister();
+        UnregisterForClose();
         ::close(fd_);
         fd_ = INVALID_SOCKET;
         DropTls();
@@ -185,7 +190,7 @@ void TCustomWSocket::InternalClose(bool shutdownSend, uint16_t err) {
         ::shutdown(fd_, SHUT_WR);
     }
     DeleteBufferedData(); // nothing queued can leave after the close, and file ranges must not outlive it
-    Unregister();
+    UnregisterForClose();
     int rc = ::close(fd_);
     fd_ = INVALID_SOCKET;
     DropTls();

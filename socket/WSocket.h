@@ -186,6 +186,8 @@ private:
     void SetNonBlocking(int fd);
     void Register(uint32_t events);
     void Unregister();
+    // Unregister, for a handle that is closed right after.
+    void UnregisterForClose();
     void WantWrite(bool on);
     void PostWritable();
     void HandleEvents(int fd, uint32_t events);

@@ -124,7 +124,7 @@ void TCustomWSocket::CheckAdoptable(int fd) {
 void TCustomWSocket::CloseForAdoption() {
     if (state_ != wsClosed) {
         if (fd_ != INVALID_SOCKET) {
-            Unregister();
+            UnregisterForClose();
             if (::close(fd_) < 0) {
                 fd_ = INVALID_SOCKET;
                 return RaiseError(LastSysError(), "Dup (closesocket)");
