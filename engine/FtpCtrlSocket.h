@@ -33,7 +33,8 @@ struct TDataChannelState {
     bool DataOpen = false; // a transfer's data connection is up
     bool PassiveOn = false;
     uint64_t PasvListenTick = 0; // when the passive listener opened
-    // The passive pool's port this connection holds until its listener is gone; 0 for none.
+    // The passive port this connection holds until its listener is gone (a pool's port
+    // goes back to the pool then); 0 for none.
     int PasvPort = 0;
     bool PassivePending = false; // a transfer command waits for the passive connection
     bool PassiveLinked = false;  // the passive connection was accepted

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -253,7 +254,9 @@ protected:
     // --- data connections ---
     void OpenStorChannel(TFtpCtrlSocket& Client);
     void OpenRetrChannel(TFtpCtrlSocket& Client);
-    std::string TakePasvPort();
+    // A pool port, or with no pool a port of the system's range picked at random for
+    // the first tries (attempt counts them), then "0" for the system's choice.
+    std::string TakePasvPort(int attempt);
     // FreePasvPort gives the connection's pool port back (none held: nothing happens);
     // LeavePassive also ends passive mode.
     void FreePasvPort(TFtpCtrlSocket& Client);
@@ -330,6 +333,7 @@ private:
     int commandCount_ = 0;
     int pasvStart_ = 0;
     std::vector<uint8_t> pasvInUse_;
+    std::minstd_rand pasvRandom_{std::random_device{}()};
 };
 
 } // namespace nubo

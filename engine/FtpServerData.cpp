@@ -7,6 +7,7 @@
 #include "engine/FtpServer.h"
 #include "platform/FileSystem.h"
 #include "platform/PortPrivilege.h"
+#include "socket/InetAddress.h"
 
 namespace nubo {
 
@@ -146,8 +147,16 @@ bool TFtpServer::RefusedAfterEpsvAll(TFtpCtrlSocket& Client, TFtpString& Answer)
     return true;
 }
 
-std::string TFtpServer::TakePasvPort() {
-    if (pasvStart_ == 0 || pasvInUse_.empty()) return "0";
+// The system's own choice of a free port searches its whole range, past every port that
+// a closed connection still holds: with some ten thousand closed transfers of the last
+// minute in TIME_WAIT, one bind took a millisecond. A port named outright is one lookup.
+std::string TFtpServer::TakePasvPort(int attempt) {
+    constexpr int kRandomTries = 16;
+    if (pasvStart_ == 0 || pasvInUse_.empty()) {
+        if (attempt >= kRandomTries) return "0";
+        const TPortRange range = EphemeralPortRange();
+        return std::to_string(std::uniform_int_distribution<int>(range.Low, range.High)(pasvRandom_));
+    }
     for (size_t i = 0; i < pasvInUse_.size(); ++i) {
         if (!pasvInUse_[i]) {
             pasvInUse_[i] = 1;
@@ -173,8 +182,9 @@ void TFtpServer::LeavePassive(TFtpCtrlSocket& Client) {
     Client.PassiveOn = false;
 }
 
-// Listens on the lowest free pool port that the system lets us bind. A port can still be
-// held by a closing connection, or by another program: it is skipped for this PASV only.
+// Listens on the lowest free pool port that the system lets us bind, or with no pool on
+// a port of the system's range. A port can still be held by a closing connection, or by
+// another program: it is skipped for this PASV only.
 void TFtpServer::ListenOnPoolPort(TFtpCtrlSocket& Client, TWSocket& data) {
     std::vector<int> refused;
     struct TGiveBack {
@@ -184,8 +194,8 @@ void TFtpServer::ListenOnPoolPort(TFtpCtrlSocket& Client, TWSocket& data) {
             for (int port : ports) server.FreePoolPort(port);
         }
     } giveBack{*this, refused};
-    for (;;) {
-        const std::string taken = TakePasvPort();
+    for (int attempt = 0;; ++attempt) {
+        const std::string taken = TakePasvPort(attempt);
         Client.PasvPort = int(std::strtol(taken.c_str(), nullptr, 10));
         data.SetPort(taken);
         if (data.Port().empty()) throw FtpServerException("No available PASV Ports");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -139,6 +140,17 @@ bool SystemHasIpv6() {
         return true;
     }();
     return has;
+}
+
+TPortRange EphemeralPortRange() {
+    static const TPortRange range = [] {
+        TPortRange r;
+        std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+        int low = 0, high = 0;
+        if (in >> low >> high && low >= 1024 && low <= high && high <= 65535) r = {low, high};
+        return r;
+    }();
+    return range;
 }
 
 } // namespace nubo

@@ -43,4 +43,11 @@ private:
 // Whether this system can make IPv6 sockets at all (asked once).
 bool SystemHasIpv6();
 
+// The system's range of ports for connections that name none (asked once; 32768-60999
+// when the system does not say).
+struct TPortRange {
+    int Low = 32768, High = 60999;
+};
+TPortRange EphemeralPortRange();
+
 } // namespace nubo

@@ -359,6 +359,36 @@ class Transfers(unittest.TestCase):
         d.close()  # the reply comes once the client has closed its side
         self.assertEqual(c.reply(), "226 File sent ok")
 
+    def test_passive_ports_without_a_pool_come_from_the_system_range_past_busy_ports(self):
+        # With no pool the server names a port of the system's range itself; ports that
+        # something else holds are skipped, never reported to the client.
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+        busy = []
+        try:
+            for _ in range(1000):
+                s = socket.socket()
+                s.bind(("0.0.0.0", 0))
+                s.listen(1)
+                busy.append(s)
+            f = self.ftp()
+            ports = set()
+            for _ in range(100):
+                reply = f.sendcmd("PASV")
+                nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
+                port = int(nums[4]) * 256 + int(nums[5])
+                self.assertTrue(low <= port <= high, reply)
+                ports.add(port)
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as d:
+                    self.assertTrue(f.sendcmd("RETR one.bin").startswith("150"))
+                    self.assertEqual(len(recv_all(d)), 1)
+                self.assertEqual(f.voidresp(), "226 File sent ok")
+            self.assertGreater(len(ports), 50)  # picked across the range, not one after another
+            f.quit()
+        finally:
+            for s in busy:
+                s.close()
+
     def test_control_closed_mid_download_and_concurrent_readers(self):
         big = self.path("big.bin")
         with open(big, "wb") as f:
