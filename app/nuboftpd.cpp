@@ -18,6 +18,7 @@ namespace {
 class TPrintView : public THostView {
 public:
     void LineAdded(int pane, const TLogLine& line) override { out_.LineAdded(pane, line); }
+    bool ShowsMonitor() const override { return false; }
 
 private:
     TStreamLogView out_{stdout};

@@ -91,6 +91,8 @@ public:
     virtual void ServerStateChanged(const TServerState& /*state*/) {}
     virtual void UserRowsChanged() {}  // UserBox gained, lost or relabelled a row
     virtual void MonitorRefreshed() {} // the one-second rows were rebuilt
+    // A view without the monitor's lists spares the host their rows every second.
+    virtual bool ShowsMonitor() const { return true; }
     // "/close": stop was done; the console hides its window. "/hidetray", "/showtray".
     virtual void CloseRequested() {}
     virtual void TrayRequested(bool /*show*/) {}

@@ -1,6 +1,9 @@
 // The live monitor: the one-second rows, idle time-outs, the detail panel, disconnect
 // and ban.
 #include "host/FtpHost.h"
+
+#include <unordered_map>
+
 #include "host/LogRuns.h"
 #include "host/Units.h"
 #include "platform/PathMap.h"
@@ -71,12 +74,23 @@ void TFtpHost::TimerTimer() {
     const TUserFile users = RoundUsers();
     // Once a tick, not once a session: every text lookup asks about the language file.
     const std::string down = lang_.LangText(sDown), up = lang_.LangText(sUP), none = lang_.LangText(sNoTrans);
+    const bool rows = !view_ || view_->ShowsMonitor();
+    std::unordered_map<std::string, int64_t> timeOuts; // per account, read once a tick
     currentUsers_.clear();
     for (int id : liveClients_) {
         TFtpCtrlSocket* c = server_.ConnectionById(id);
         if (!c) continue;
         const bool transfer = c->RetrInProgress || c->StorInProgress;
         const int64_t idle = SecondsSince(c->ActivityTick);
+        auto known = timeOuts.find(c->UserName);
+        if (known == timeOuts.end()) known = timeOuts.emplace(c->UserName, users.TimeOut(c->UserName)).first;
+        const int64_t timeOut = known->second;
+        if (timeOut != 0 && idle > timeOut * 60) {
+            c->CloseLater();
+            WriteLog(lpConnect, ConnectionPrefix(id) + lang_.LangText(sTimeOutDisc) + " " +
+                                    LogRun(kLogUser, UpperCase(c->UserName)));
+        }
+        if (!rows) continue;
         TConnectionRow row;
         row.ConnectionId = id;
         row.User = c->UserName;
@@ -90,18 +104,13 @@ void TFtpHost::TimerTimer() {
         row.TotalDown = c->TotalDownload * 1024;
         if (const TTlsStage* tls = c->Tls()) row.Encryption = tls->Description();
         currentUsers_.push_back(std::move(row));
-        const int64_t timeOut = users.TimeOut(c->UserName);
-        if (timeOut != 0 && idle > timeOut * 60) {
-            c->CloseLater();
-            WriteLog(lpConnect, ConnectionPrefix(id) + lang_.LangText(sTimeOutDisc) + " " +
-                                    LogRun(kLogUser, UpperCase(c->UserName)));
-        }
     }
     if (view_) view_->MonitorRefreshed();
 }
 
 void TFtpHost::Timer_updownTimer() {
     currentTransfers_.clear();
+    if (view_ && !view_->ShowsMonitor()) return;
     for (int id : liveClients_) {
         TFtpCtrlSocket* c = server_.ConnectionById(id);
         if (!c || !(c->RetrInProgress || c->StorInProgress)) continue;
