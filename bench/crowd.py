@@ -351,16 +351,21 @@ async def command(reader, writer, line, expect, step=None):
     return text
 
 
+async def open_or_fail(port, what):
+    """A connection to HOST:port, or a Failure that names what failed and how."""
+    try:
+        return await asyncio.wait_for(asyncio.open_connection(HOST, port), SOCK_TIMEOUT)
+    except asyncio.TimeoutError:
+        raise Failure("time-out at " + what)
+    except OSError as e:
+        raise Failure(what + ": " + (errno.errorcode.get(e.errno) or type(e).__name__))
+
+
 async def crowd_client(i, port, files, stats):
     name, size, crc = files[i % len(files)]
     writer = dwriter = None
     try:
-        try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection(HOST, port), SOCK_TIMEOUT)
-        except asyncio.TimeoutError:
-            raise Failure("time-out at connect")
-        except OSError as e:
-            raise Failure("connect: " + (errno.errorcode.get(e.errno) or type(e).__name__))
+        reader, writer = await open_or_fail(port, "connect")
         await command(reader, writer, "", ("220",), "greeting")
         await command(reader, writer, "USER " + USER, ("331",))
         await command(reader, writer, "PASS " + PASSWORD, ("230",))
@@ -370,12 +375,7 @@ async def crowd_client(i, port, files, stats):
         host, dport = ".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5])
         if host != HOST:
             raise Failure("PASV named another address", text)
-        try:
-            dreader, dwriter = await asyncio.wait_for(asyncio.open_connection(HOST, dport), SOCK_TIMEOUT)
-        except asyncio.TimeoutError:
-            raise Failure("time-out at the data connection")
-        except OSError as e:
-            raise Failure("data connection: " + (errno.errorcode.get(e.errno) or type(e).__name__))
+        dreader, dwriter = await open_or_fail(dport, "data connection")
         t_retr = time.monotonic()
         writer.write(b"RETR " + name.encode() + b"\r\n")
         mark = asyncio.ensure_future(command(reader, writer, "", ("150", "125"), "RETR"))
