@@ -88,10 +88,6 @@ def cpu_ns(pid):
     return total
 
 
-def open_fds(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
 def fd_limit(pid):
     with open("/proc/%d/limits" % pid) as f:
         for line in f:
@@ -246,7 +242,7 @@ def idle_workload(a, data_root):
         if not warm_up("idle", srv.port):
             return out
         time.sleep(0.5)
-        rss0, fds0 = proc_status(pid)["VmRSS"], open_fds(pid)
+        rss0, fds0 = proc_status(pid)["VmRSS"], nubo.count_fds(pid)
         idle = Idle(srv.port, a.idle, a.window)
         t0 = time.monotonic()
         left = idle.run(lambda: len(idle.ready) + sum(idle.errors.values()) >= a.idle,
@@ -264,7 +260,7 @@ def idle_workload(a, data_root):
         login_errors = sum(idle.errors.values()) + left
 
         time.sleep(a.settle)
-        st1, fds1 = proc_status(pid), open_fds(pid)
+        st1, fds1 = proc_status(pid), nubo.count_fds(pid)
         c0, n0, sw0 = cpu_seconds(pid), cpu_ns(pid), proc_status(pid)
         time.sleep(a.idle_seconds)
         c1, n1, sw1 = cpu_seconds(pid), cpu_ns(pid), proc_status(pid)
@@ -302,7 +298,7 @@ def idle_workload(a, data_root):
                 idle.fail(conn, "time budget spent in QUIT")
         bye = sum(1 for c in idle.ready if c.get("ok"))
         time.sleep(a.settle)
-        st2, fds2 = proc_status(pid), open_fds(pid)
+        st2, fds2 = proc_status(pid), nubo.count_fds(pid)
         print("idle: QUIT: %d of %d sessions got 221 and the server's close in %.2f s; server RSS then %d KiB "
               "(highest %d KiB), descriptors %d" % (bye, n_ready, time.monotonic() - t1 - a.settle,
                                                    st2["VmRSS"], st2["VmHWM"], fds2))

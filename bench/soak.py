@@ -1052,10 +1052,6 @@ class Worker(threading.Thread):
 
 # --- the server process ----------------------------------------------------------------------------
 
-def count_fds(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -1087,7 +1083,7 @@ class Monitor(threading.Thread):
     def run(self):
         while not self.stop.wait(self.interval):
             try:
-                self.samples.append((time.monotonic(), rss_kib(self.pid), count_fds(self.pid)))
+                self.samples.append((time.monotonic(), rss_kib(self.pid), nubo.count_fds(self.pid)))
             except OSError:
                 return
 
@@ -1255,7 +1251,7 @@ def main():
         ctx = Context(a, srv.port, root, dataset, memoryview(pool), accts)
         warm_up(srv.port, accts, dataset)
         time.sleep(1.5)
-        fd_base, rss_base = count_fds(pid), rss_kib(pid)
+        fd_base, rss_base = nubo.count_fds(pid), rss_kib(pid)
         asan = uses_asan(pid)
         print("# nuboftpd %s, pid %d, port %d%s; fds %d, RSS %.1f MiB after start-up; %d clients for %g min, seed %s"
               % (nubo.BINARY, pid, srv.port, " (AddressSanitizer)" if asan else "", fd_base, rss_base / KIB,
@@ -1298,20 +1294,20 @@ def main():
         if alive:
             # Closed connections reach the server after the clients' closes; give it time.
             settle_end = time.monotonic() + a.settle_seconds
-            fd_end = count_fds(pid)
+            fd_end = nubo.count_fds(pid)
             while fd_end > fd_base + a.fd_margin and time.monotonic() < settle_end:
                 time.sleep(0.25)
-                fd_end = count_fds(pid)
+                fd_end = nubo.count_fds(pid)
             try:
                 fresh = fresh_session(ctx)
             except (Anomaly, EOFError, OSError) as e:
                 fresh = e
             time.sleep(1.0)
             if srv.proc.poll() is None:
-                fd_end = count_fds(pid)
+                fd_end = nubo.count_fds(pid)
                 while fd_end > fd_base + a.fd_margin and time.monotonic() < settle_end + 5:
                     time.sleep(0.25)
-                    fd_end = count_fds(pid)
+                    fd_end = nubo.count_fds(pid)
             else:
                 alive = False
         monitor.stop.set()

@@ -234,6 +234,8 @@ private:
     std::string portOverride_;
     TServerState state_;
     THostView* view_ = nullptr;
+    // Whether anyone reads the monitor's one-second rows (no view: the tests do).
+    bool MonitorShown() const { return !view_ || view_->ShowsMonitor(); }
     // Session counts by account and by account + "-" + address (keys upper-cased:
     // they match without regard to case).
     std::map<std::string, int> accountSessions_, addressSessions_;

@@ -72,9 +72,9 @@ void TFtpHost::TimerTimer() {
     CloseSlowLogins();
     if (loginGuard_.Sweep() && view_) view_->BansChanged();
     const TUserFile users = RoundUsers();
+    const bool rows = MonitorShown();
     // Once a tick, not once a session: every text lookup asks about the language file.
     const std::string down = lang_.LangText(sDown), up = lang_.LangText(sUP), none = lang_.LangText(sNoTrans);
-    const bool rows = !view_ || view_->ShowsMonitor();
     std::unordered_map<std::string, int64_t> timeOuts; // per account, read once a tick
     currentUsers_.clear();
     for (int id : liveClients_) {
@@ -110,7 +110,7 @@ void TFtpHost::TimerTimer() {
 
 void TFtpHost::Timer_updownTimer() {
     currentTransfers_.clear();
-    if (view_ && !view_->ShowsMonitor()) return;
+    if (!MonitorShown()) return;
     for (int id : liveClients_) {
         TFtpCtrlSocket* c = server_.ConnectionById(id);
         if (!c || !(c->RetrInProgress || c->StorInProgress)) continue;

@@ -209,6 +209,11 @@ class NuboServer:
         return c
 
 
+def count_fds(pid):
+    """The descriptors a process holds open now."""
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
 def error_of(fn, *args):
     """The error reply that fn(*args) raised; None when it succeeded."""
     try:
