@@ -283,7 +283,8 @@ void TFtpServer::OpenPassive(TFtpCtrlSocket& Client, bool extended, const std::s
         data.ComponentOptions = wsoNoReceiveLoop;
         data.ListenReuseAddr = true; // a pool of one port serves the next transfer at once
         ListenOnPoolPort(Client, data);
-        const unsigned p = data.LocalName().Port;
+        // A port bound by number is known; only one the system chose needs asking.
+        const unsigned p = Client.PasvPort ? unsigned(Client.PasvPort) : data.LocalName().Port;
         if (extended) {
             Answer = "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)";
         } else {
@@ -662,7 +663,9 @@ void TFtpServer::CloseData(TFtpCtrlSocket& Client) {
     LeavePassive(Client);
     TWSocket& data = *Client.DataChannel;
     if (!data.TlsOn() && data.RcvdCount() == 0) {
-        data.Close();
+        // Nothing is unread and nothing left unsent: the close alone sends the FIN
+        // after the queued bytes (Close would add a shutdown for the same FIN).
+        data.Abort();
         return;
     }
     data.Shutdown(1);
@@ -724,12 +727,14 @@ void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& Client, uint16_t AEr
 // One block goes to the data socket; the next is read when the socket has drained it.
 // A file block goes from the file to the socket without a copy.
 void TFtpServer::SendNextBlock(TFtpCtrlSocket& Client) {
+    if (Client.EofPosted) return; // a late drained-buffer report: the end is on its way
     TWSocket& data = *Client.DataChannel;
     try {
         TStream* st = Client.TransferStream();
         if (auto* fs = dynamic_cast<TFileStream*>(st)) {
             const int64_t pos = fs->Position();
-            int64_t n = std::clamp<int64_t>(fs->Size() - pos, 0, XferBlockSize);
+            const int64_t size = pos < fs->KnownSize() ? fs->KnownSize() : fs->Size();
+            int64_t n = std::clamp<int64_t>(size - pos, 0, XferBlockSize);
             // Under a speed limit a block is what the account's share allows now; with
             // none, the waiter's grant sends it later.
             if (n > 0 && Client.XferWaiter.Limited()) {

@@ -72,16 +72,16 @@ std::string NormalizePath(const std::string& p) {
 TVirtualTree::TVirtualTree(std::vector<TVirtualEntry> entries, std::string home)
     : entries_(std::move(entries)), home_(std::move(home)) {}
 
-const std::string& TVirtualTree::Resolved(const std::string& path) const {
+const std::string& TVirtualTree::Resolved(const std::string& path, bool root) const {
     const auto it = resolved_.find(path);
     if (it != resolved_.end()) return it->second;
-    return resolved_.emplace(path, ResolvedPath(path)).first->second;
+    return resolved_.emplace(path, root ? ResolvedFolder(path) : ResolvedPath(path)).first->second;
 }
 
 // The text itself stands for what the system cannot resolve (another drive, a folder
 // not readable).
-std::string TVirtualTree::RealOrText(const std::string& path) const {
-    const std::string& real = Resolved(path);
+std::string TVirtualTree::RealOrText(const std::string& path, bool root) const {
+    const std::string& real = Resolved(path, root);
     return WithoutSlash(real.empty() ? NormalizePath(path) : real);
 }
 
@@ -119,7 +119,7 @@ bool TVirtualTree::HasLetter(const std::string& t, char letter) const {
     const TVirtualEntry* decides = nullptr;
     size_t depth = 0;
     for (const auto& e : entries_) {
-        const std::string f = RealOrText(WithSlash(e.Folder));
+        const std::string f = RealOrText(WithSlash(e.Folder), true);
         const bool covers = nubo::HasLetter(e.Letters, 'S') ? UnderNoCase(real, f) : SameText(f, folder);
         if (covers && (!decides || f.size() > depth)) {
             decides = &e;
@@ -138,7 +138,7 @@ bool TVirtualTree::Contains(const std::string& t) const {
         // The home entry stands for the connection's home folder.
         const std::string folder = i == 0 ? home_ : e.Folder;
         if (i > 0 && !nubo::HasLetter(e.Letters, 'V') && !nubo::HasLetter(e.Letters, 'A')) continue;
-        const std::string& realFolder = Resolved(WithSlash(folder));
+        const std::string& realFolder = Resolved(WithSlash(folder), true);
         if (!UnderResolved(real, realFolder)) continue;
         if (nubo::HasLetter(e.Letters, 'A')) return false;
         inside = true;
@@ -149,7 +149,7 @@ bool TVirtualTree::Contains(const std::string& t) const {
 bool TVirtualTree::IsRoot(const std::string& t) const {
     const std::string real = RealOrText(t);
     for (size_t i = 0; i < entries_.size(); ++i)
-        if (SameText(real, RealOrText(WithSlash(i == 0 ? home_ : entries_[i].Folder)))) return true;
+        if (SameText(real, RealOrText(WithSlash(i == 0 ? home_ : entries_[i].Folder), true))) return true;
     return false;
 }
 

@@ -49,9 +49,10 @@ public:
 private:
     // The path with its links followed ("" when it cannot be resolved). A tree lives for
     // one command, whose checks ask about the same few paths: each is resolved once.
-    const std::string& Resolved(const std::string& path) const;
+    // A root (the home, a virtual folder) is kept across commands (ResolvedFolder).
+    const std::string& Resolved(const std::string& path, bool root = false) const;
     // Resolved, or the path's own text; without a trailing separator.
-    std::string RealOrText(const std::string& path) const;
+    std::string RealOrText(const std::string& path, bool root = false) const;
 
     std::vector<TVirtualEntry> entries_;
     std::string home_;

@@ -95,12 +95,16 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path),
     if (!S_ISREG(st.st_mode)) fail(std::strerror(ENODEV));
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    knownSize_ = int64_t(st.st_size);
     TOpeners& openers = ShareTable()[{dev_, ino_}];
     if (!MayOpen(openers, access)) {
         if (!openers.readers && !openers.writers) ShareTable().erase({dev_, ino_});
         fail(kSharingViolation);
     }
-    if (mode == TFileMode::Create && st.st_size > 0 && ftruncate(fd_, 0) != 0) fail(std::strerror(errno));
+    if (mode == TFileMode::Create && st.st_size > 0) {
+        if (ftruncate(fd_, 0) != 0) fail(std::strerror(errno));
+        knownSize_ = 0;
+    }
     keepsOldContent_ = mode == TFileMode::Replace;
     Count(openers, access, +1);
     if (mode == TFileMode::Append) pos_ = int64_t(st.st_size);
@@ -161,7 +165,8 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TFileStream::Size() const {
     struct stat st {};
     if (fstat(fd_, &st) != 0) throw EStreamError("Stream read error: " + std::string(std::strerror(errno)));
-    return int64_t(st.st_size);
+    knownSize_ = int64_t(st.st_size);
+    return knownSize_;
 }
 
 } // namespace nubo

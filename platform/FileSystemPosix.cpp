@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "platform/FileSearch.h"
 #include "platform/PathMap.h"
@@ -34,6 +36,37 @@ std::string ResolvedPath(const std::string& path) {
         tail = tail.empty() ? last : last + "/" + tail;
         native = slash == 0 ? "/" : native.substr(0, slash);
     }
+}
+
+std::string ResolvedFolder(const std::string& path) {
+    struct TKept {
+        dev_t dev;
+        ino_t ino;
+        timespec mtime, ctime;
+        std::string real;
+        bool Same(const struct stat& st) const {
+            return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
+                   st.st_mtim.tv_nsec == mtime.tv_nsec && st.st_ctim.tv_sec == ctime.tv_sec &&
+                   st.st_ctim.tv_nsec == ctime.tv_nsec;
+        }
+    };
+    static std::mutex lock;
+    static std::unordered_map<std::string, TKept> kept;
+    const std::string native = NativePath(ExpandFileName(path));
+    struct stat st {};
+    if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ResolvedPath(path);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = kept.find(native);
+        if (it != kept.end() && it->second.Same(st)) return it->second.real;
+    }
+    // Resolved after the stat: a change in between makes the next stat differ, and the
+    // folder is resolved again then.
+    std::string real = ResolvedPath(path);
+    std::lock_guard<std::mutex> guard(lock);
+    if (kept.size() >= 4096) kept.clear(); // accounts' roots are few; stay bounded anyway
+    kept[native] = TKept{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, real};
+    return real;
 }
 
 namespace {

@@ -80,6 +80,9 @@ public:
     size_t Write(const void* buffer, size_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() const override;
+    // The size as the open or the last Size() saw it, without asking the system: a
+    // reader asks again only once it has reached that end (the file may have grown).
+    int64_t KnownSize() const { return knownSize_; }
 
     const std::string& FileName() const { return path_; }
     // Replace mode: ends the old content at the position now, once; otherwise nothing.
@@ -92,6 +95,7 @@ private:
     int fd_ = -1;
     TFileMode mode_;
     int64_t pos_ = 0;
+    mutable int64_t knownSize_ = 0;
     uint64_t dev_ = 0, ino_ = 0;
     bool keepsOldContent_ = false;
 };

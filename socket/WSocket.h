@@ -230,6 +230,7 @@ private:
     bool allSent_ = true;
     bool closedFired_ = false;
     int64_t readCount_ = 0;
+    bool drained_ = false; // the last plain read emptied the receive queue
     TSendChain chain_;
     std::unique_ptr<TTlsStage> tls_;
     SSL_CTX* tlsStart_ = nullptr; // a TLS start that waits for the queue to drain

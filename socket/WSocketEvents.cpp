@@ -101,6 +101,7 @@ void TCustomWSocket::DoReceiveLoop(uint16_t err, bool receiveLoop) {
     int fd = fd_;
     while (true) {
         LastError = 0;
+        drained_ = false;
         if (OnDataAvailable) {
             // A handler that throws ends this round of reading; the socket stays open
             // and what it left unread stays in the kernel, offered again next round.
@@ -129,6 +130,9 @@ void TCustomWSocket::DoReceiveLoop(uint16_t err, bool receiveLoop) {
             if (LastError == -1) LastError = 0;
             return;
         }
+        // A plain read that got less than it asked for emptied the kernel's queue; what
+        // comes later is reported by the next wait, so asking again costs a call for nothing.
+        if (drained_) return;
         int waiting = RcvdCount();
         if (waiting <= 0) return;
     }
@@ -163,6 +167,7 @@ int TCustomWSocket::Receive(void* buf, int size) {
         LastError = LastSysError();
         return -1;
     }
+    drained_ = n < size;
     readCount_ += n;
     return int(n);
 }

@@ -94,6 +94,26 @@ TEST(VirtualTree, ContainmentFollowsLinksAndComponents) {
     for (const auto& c : cases) EXPECT_EQ(tree.Contains(c.path), c.inside) << c.path;
 }
 
+// The roots' resolutions are kept from command to command; a root re-pointed meanwhile
+// must be resolved afresh, or a link into the old target would still count as inside.
+TEST(VirtualTree, ARootRepointedBetweenCommandsIsResolvedAfresh) {
+    const test::TTempDir tmp;
+    const fs::path root = tmp.File("tree");
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    test::WriteBytes((root / "a" / "x").string(), "x");
+    fs::create_symlink(root / "a", root / "home");
+    fs::create_symlink(root / "a" / "x", root / "b" / "to-a");
+    const std::string home = EnginePath((root / "home").string()) + "\\";
+    const auto tree = [&] { return TVirtualTree({{EnginePath((root / "home").string()), "DUS", ""}}, home); };
+    EXPECT_TRUE(tree().Contains(home + "x"));
+
+    fs::remove(root / "home");
+    fs::create_symlink(root / "b", root / "home");
+    EXPECT_TRUE(tree().Contains(home + "y"));
+    EXPECT_FALSE(tree().Contains(home + "to-a")); // leads to the old home, no longer the account's
+}
+
 TEST(HostFormats, SecondsThousandsAndRates) {
     EXPECT_EQ(FormatSeconds(0), "00:00:00");
     EXPECT_EQ(FormatSeconds(25 * 3600 + 61), "01:01:01");
