@@ -748,6 +748,16 @@ void TFtpServer::SendNextBlock(TFtpCtrlSocket& Client) {
                 data.SendFile(fs->Handle(), pos, n);
                 return;
             }
+        } else if (auto* ms = dynamic_cast<TMemoryStream*>(st)) {
+            // A listing goes out from where it lies, without a copy into a block first.
+            const int64_t pos = ms->Position();
+            const int64_t n = std::clamp<int64_t>(ms->Size() - pos, 0, XferBlockSize);
+            if (n > 0) {
+                ms->Seek(pos + n, TSeekOrigin::Begin);
+                Client.TransferBytes += n;
+                data.Send(ms->Memory() + pos, int(n));
+                return;
+            }
         } else if (st) {
             if (Client.XferBuffer.size() != size_t(XferBlockSize)) Client.XferBuffer.resize(size_t(XferBlockSize));
             const size_t n = st->Read(Client.XferBuffer.data(), Client.XferBuffer.size());

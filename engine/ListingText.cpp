@@ -150,10 +150,7 @@ void TListingWriter::WriteTo(TStream& stream) {
         const int ra = rank(na), rb = rank(nb);
         return ra != rb ? ra < rb : na < nb;
     });
-    std::string sorted;
-    sorted.reserve(text_.size());
-    for (const TLine& l : lines_) sorted.append(text_, l.LineAt, l.LineSize);
-    stream.WriteBuffer(sorted.data(), sorted.size());
+    for (const TLine& l : lines_) stream.WriteBuffer(text_.data() + l.LineAt, l.LineSize);
 }
 
 } // namespace nubo

@@ -39,6 +39,7 @@ public:
     // A line made elsewhere, sorted in under name.
     void AddLine(const std::string& name, const std::string& line);
     bool Empty() const { return lines_.empty(); }
+    size_t Bytes() const { return text_.size(); } // what WriteTo writes
     void WriteTo(TStream& stream);
 
 private:

@@ -173,6 +173,7 @@ void TFtpHost::FtpServerBuildDirectory(TFtpServer&, TFtpCtrlSocket& Client, TFtp
         }
     }
     auto stream = std::make_unique<TMemoryStream>();
+    stream->Reserve(listing.Bytes());
     listing.WriteTo(*stream);
     stream->Seek(0, TSeekOrigin::Begin);
     Client.LendStream(stream.get());

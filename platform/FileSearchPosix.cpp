@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -81,6 +83,39 @@ bool Wanted(const TSearchRec& rec, int attr) {
     return (rec.Attr & ~attr & (faHidden | faSysFile | faDirectory)) == 0;
 }
 
+// Names are read a batch at a time and stat'ed before the batch is handed out: memory
+// stays bounded in a folder of millions, and a large batch is stat'ed by two threads at
+// once, since the stats of a big folder are most of the time its listing takes.
+constexpr size_t kBatch = 4096;
+constexpr size_t kSplitFrom = 512;
+
+struct TStatJob {
+    int dirFd, bias, attr;
+    const std::vector<std::string>* names;
+    std::vector<TSearchRec>* recs;
+    std::vector<char>* found;
+    void Run(size_t from, size_t to) const {
+        TOwnIds ids; // each thread asks for its own
+        for (size_t i = from; i < to; ++i)
+            (*found)[i] = StatAt(dirFd, (*names)[i].c_str(), bias, ids, (*recs)[i]) && Wanted((*recs)[i], attr);
+    }
+};
+
+void StatBatch(const TStatJob& job, size_t count) {
+    if (count >= kSplitFrom && std::thread::hardware_concurrency() > 1) {
+        const size_t half = count / 2;
+        try {
+            std::thread helper([&job, half, count] { job.Run(half, count); });
+            job.Run(0, half);
+            helper.join();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does it all.
+        }
+    }
+    job.Run(0, count);
+}
+
 } // namespace
 
 struct TFileSearch::State {
@@ -89,7 +124,11 @@ struct TFileSearch::State {
     int attr = 0;
     int bias = 0;
     bool root = false;
-    TOwnIds ids;
+    std::vector<std::string> names;
+    std::vector<TSearchRec> recs;
+    std::vector<char> found;
+    size_t at = 0, count = 0;
+    bool ended = false;
 };
 
 TFileSearch::TFileSearch() = default;
@@ -127,12 +166,30 @@ bool TFileSearch::First(const std::string& pattern, int attr, TSearchRec& rec) {
 
 bool TFileSearch::Next(TSearchRec& rec) {
     if (!st_) return false;
-    while (dirent* d = readdir(st_->dir)) {
-        std::string name = d->d_name;
-        if (st_->root && IsDotEntry(name)) continue;
-        if (!MatchesMask(name, st_->mask)) continue;
-        if (!StatAt(dirfd(st_->dir), name.c_str(), st_->bias, st_->ids, rec)) continue;
-        if (Wanted(rec, st_->attr)) return true;
+    State& s = *st_;
+    while (true) {
+        for (; s.at < s.count; ++s.at)
+            if (s.found[s.at]) {
+                rec = std::move(s.recs[s.at++]);
+                return true;
+            }
+        if (s.ended) break;
+        s.count = s.at = 0;
+        s.names.resize(kBatch);
+        while (s.count < kBatch) {
+            const dirent* d = readdir(s.dir);
+            if (!d) {
+                s.ended = true;
+                break;
+            }
+            std::string& name = s.names[s.count];
+            name = d->d_name;
+            if ((s.root && IsDotEntry(name)) || !MatchesMask(name, s.mask)) continue;
+            ++s.count;
+        }
+        s.recs.resize(s.count);
+        s.found.assign(s.count, 0);
+        StatBatch(TStatJob{dirfd(s.dir), s.bias, s.attr, &s.names, &s.recs, &s.found}, s.count);
     }
     Close();
     return false;

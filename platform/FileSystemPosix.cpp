@@ -17,9 +17,32 @@
 
 namespace nubo {
 
+namespace {
+std::string RealPath(std::string native);
+} // namespace
+
 std::string ResolvedPath(const std::string& path) {
     std::string native = NativePath(ExpandFileName(path));
     if (native.empty()) return "";
+    // A name that is no link lies where its folder really is: the folder's kept
+    // resolution and one lstat replace a readlink for every component of the path.
+    const size_t slash = native.find_last_of('/');
+    struct stat st {};
+    if (slash != std::string::npos && slash > 0 && slash + 1 < native.size() && lstat(native.c_str(), &st) == 0 &&
+        !S_ISLNK(st.st_mode)) {
+        const std::string name = native.substr(slash + 1);
+        if (name != "." && name != "..") {
+            const std::string folder = NativePath(ResolvedFolder(EnginePath(native.substr(0, slash))));
+            if (!folder.empty()) return EnginePath(folder + (folder == "/" ? "" : "/") + name);
+        }
+    }
+    return RealPath(std::move(native));
+}
+
+namespace {
+// realpath() of the longest existing prefix, in engine form; what follows it does not
+// exist yet and is appended as given.
+std::string RealPath(std::string native) {
     // Resolve the longest existing prefix; what follows it does not exist yet.
     std::string tail;
     while (true) {
@@ -37,6 +60,7 @@ std::string ResolvedPath(const std::string& path) {
         native = slash == 0 ? "/" : native.substr(0, slash);
     }
 }
+} // namespace
 
 std::string ResolvedFolder(const std::string& path) {
     struct TKept {
@@ -62,7 +86,7 @@ std::string ResolvedFolder(const std::string& path) {
     }
     // Resolved after the stat: a change in between makes the next stat differ, and the
     // folder is resolved again then.
-    std::string real = ResolvedPath(path);
+    std::string real = RealPath(native);
     std::lock_guard<std::mutex> guard(lock);
     if (kept.size() >= 4096) kept.clear(); // accounts' roots are few; stay bounded anyway
     kept[native] = TKept{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, real};

@@ -24,8 +24,14 @@ size_t TMemoryStream::Read(void* buffer, size_t count) {
 size_t TMemoryStream::Write(const void* buffer, size_t count) {
     if (!count) return 0;
     size_t end = size_t(pos_) + count;
+    const char* bytes = static_cast<const char*>(buffer);
+    if (size_t(pos_) == data_.size()) {
+        data_.insert(data_.end(), bytes, bytes + count); // appending: nothing to zero first
+        pos_ = int64_t(end);
+        return count;
+    }
     if (end > data_.size()) data_.resize(end); // a gap after a seek past the end reads as zeros
-    std::memcpy(data_.data() + pos_, buffer, count);
+    std::memcpy(data_.data() + pos_, bytes, count);
     pos_ = int64_t(end);
     return count;
 }

@@ -44,6 +44,8 @@ public:
     int64_t Size() const override { return int64_t(data_.size()); }
 
     const char* Memory() const { return data_.data(); }
+    // Room for bytes total, so that writes up to that size never move what is written.
+    void Reserve(size_t bytes) { data_.reserve(bytes); }
     void Clear();
 
 private:

@@ -118,6 +118,34 @@ TEST(Search, OtherDrivesNameNothing) {
     EXPECT_FALSE(DirectoryExists("D:\\tmp"));
 }
 
+// A folder larger than one batch of the search, whose batches are stat'ed by two threads:
+// every entry once, each with its own size, and the attribute filter still applied.
+TEST(Search, LargeFolderEveryEntryOnceWithItsOwnSize) {
+    TTempDir t;
+    const int files = 9000;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "f" + std::to_string(i) + (i % 10 == 0 ? ".dat" : ".txt");
+        t.Write(name, std::string(size_t(i % 97), 'x'));
+    }
+    for (int i = 0; i < 50; ++i) mkdir(t.File("d" + std::to_string(i)).c_str(), 0777);
+    symlink(t.File("gone").c_str(), t.File("dangling").c_str());
+
+    TFileSearch s;
+    TSearchRec rec;
+    std::map<std::string, int64_t> seen;
+    int repeats = 0;
+    for (bool ok = s.First(t.Engine("*.*"), 0, rec); ok; ok = s.Next(rec))
+        repeats += !seen.emplace(rec.Name, rec.Size).second;
+    EXPECT_EQ(repeats, 0);
+    EXPECT_EQ(seen.size(), size_t(files)); // no folders, no dangling link
+    for (const auto& [name, size] : seen) EXPECT_EQ(size, std::stoi(name.substr(1)) % 97) << name;
+
+    EXPECT_EQ(SearchAll(t.Engine("*.dat"), 0).size(), size_t(files / 10));
+    const auto withFolders = SearchAll(t.Engine("*"), faDirectory);
+    EXPECT_EQ(withFolders.size(), size_t(files + 50 + 2)); // with "." and ".."
+    EXPECT_TRUE(withFolders.at("d7").Attr & faDirectory);
+}
+
 TEST(Search, SparseFileAbove4GiB) {
     TTempDir t;
     const int64_t size = 5000000000LL;
