@@ -8,13 +8,15 @@ namespace nubo {
 void TFtpHost::FtpServerRetrSessionConnected(TFtpServer&, TFtpCtrlSocket& Client, TWSocket&, int) {
     if (!Client.RetrInProgress) return;
     Client.XferStartTick = TickCount();
-    const std::string path = FileRun(Client.TransferPath);
-    if (Client.RestartOffset != 0)
-        WriteLog(lpTransfer,
-                 ClientLine(Client, FormatText(lang_.LangText(sRetrRes),
-                                               {UserArg(Client), path, FormatThousands(Client.RestartOffset)})));
-    else
-        WriteLog(lpTransfer, ClientLine(Client, FormatText(lang_.LangText(sRetrStart), {UserArg(Client), path})));
+    // Written when this loop round's work is done: the line (and the language file's
+    // check behind its text) is no step between "150" and the first bytes.
+    server_.Loop().Post(alive_, [this, prefix = ClientLine(Client, ""), user = UserArg(Client),
+                                 path = FileRun(Client.TransferPath), offset = Client.RestartOffset] {
+        if (offset != 0)
+            WriteLog(lpTransfer, prefix + FormatText(lang_.LangText(sRetrRes), {user, path, FormatThousands(offset)}));
+        else
+            WriteLog(lpTransfer, prefix + FormatText(lang_.LangText(sRetrStart), {user, path}));
+    });
 }
 
 void TFtpHost::FtpServerRetrDataSent(TFtpServer&, TFtpCtrlSocket& Client, TWSocket&, int) {

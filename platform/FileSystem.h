@@ -13,9 +13,10 @@ namespace nubo {
 // engine form (the part that does not exist yet is appended as given). Empty when the
 // path names nothing on this machine or cannot be resolved (too long, a link loop).
 std::string ResolvedPath(const std::string& path);
-// ResolvedPath of a folder asked about again and again (an account's roots, at every
-// command): the last answer is kept while the path still leads to the same folder,
-// unchanged since (device, inode and times), so a repeat costs one stat, not a walk.
+// ResolvedPath of a folder asked about again and again (an account's roots, the folder
+// of each file a command names): the last answer is kept for a moment while the path
+// still leads to the same folder, unchanged (device, inode and times), so a repeat
+// costs one stat, not a readlink per component.
 std::string ResolvedFolder(const std::string& path);
 
 bool FileExists(const std::string& path);      // a regular file

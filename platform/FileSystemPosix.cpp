@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,27 @@
 namespace nubo {
 
 namespace {
-std::string RealPath(std::string native);
+
+// realpath() of the longest existing prefix, in engine form; what follows it does not
+// exist yet and is appended as given.
+std::string RealPath(std::string native) {
+    std::string tail;
+    while (true) {
+        char buf[PATH_MAX];
+        if (realpath(native.c_str(), buf)) {
+            std::string real = buf;
+            if (!tail.empty()) real += (real == "/" ? "" : "/") + tail;
+            return EnginePath(real);
+        }
+        if (errno != ENOENT) return "";
+        size_t slash = native.find_last_of('/');
+        if (slash == std::string::npos || native == "/") return "";
+        std::string last = native.substr(slash + 1);
+        tail = tail.empty() ? last : last + "/" + tail;
+        native = slash == 0 ? "/" : native.substr(0, slash);
+    }
+}
+
 } // namespace
 
 std::string ResolvedPath(const std::string& path) {
@@ -39,34 +60,13 @@ std::string ResolvedPath(const std::string& path) {
     return RealPath(std::move(native));
 }
 
-namespace {
-// realpath() of the longest existing prefix, in engine form; what follows it does not
-// exist yet and is appended as given.
-std::string RealPath(std::string native) {
-    // Resolve the longest existing prefix; what follows it does not exist yet.
-    std::string tail;
-    while (true) {
-        char buf[PATH_MAX];
-        if (realpath(native.c_str(), buf)) {
-            std::string real = buf;
-            if (!tail.empty()) real += (real == "/" ? "" : "/") + tail;
-            return EnginePath(real);
-        }
-        if (errno != ENOENT) return "";
-        size_t slash = native.find_last_of('/');
-        if (slash == std::string::npos || native == "/") return "";
-        std::string last = native.substr(slash + 1);
-        tail = tail.empty() ? last : last + "/" + tail;
-        native = slash == 0 ? "/" : native.substr(0, slash);
-    }
-}
-} // namespace
-
 std::string ResolvedFolder(const std::string& path) {
+    using TClock = std::chrono::steady_clock;
     struct TKept {
         dev_t dev;
         ino_t ino;
         timespec mtime, ctime;
+        TClock::time_point at;
         std::string real;
         bool Same(const struct stat& st) const {
             return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
@@ -74,22 +74,26 @@ std::string ResolvedFolder(const std::string& path) {
                    st.st_ctim.tv_nsec == ctime.tv_nsec;
         }
     };
+    // An ancestor renamed or re-linked changes the way to a folder but not the folder:
+    // such a change is seen within this long.
+    constexpr auto kFresh = std::chrono::seconds(2);
     static std::mutex lock;
     static std::unordered_map<std::string, TKept> kept;
     const std::string native = NativePath(ExpandFileName(path));
     struct stat st {};
     if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ResolvedPath(path);
+    const auto now = TClock::now();
     {
         std::lock_guard<std::mutex> guard(lock);
         const auto it = kept.find(native);
-        if (it != kept.end() && it->second.Same(st)) return it->second.real;
+        if (it != kept.end() && it->second.Same(st) && now - it->second.at < kFresh) return it->second.real;
     }
     // Resolved after the stat: a change in between makes the next stat differ, and the
     // folder is resolved again then.
     std::string real = RealPath(native);
     std::lock_guard<std::mutex> guard(lock);
-    if (kept.size() >= 4096) kept.clear(); // accounts' roots are few; stay bounded anyway
-    kept[native] = TKept{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, real};
+    if (kept.size() >= 4096) kept.clear(); // the folders clients are busy in; bounded all the same
+    kept[native] = TKept{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, now, real};
     return real;
 }
 
