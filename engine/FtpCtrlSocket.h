@@ -17,6 +17,7 @@
 #include "engine/PathRules.h"
 #include "engine/RateGate.h"
 #include "platform/Stream.h"
+#include "platform/UniqueFd.h"
 #include "socket/WSocket.h"
 
 namespace nubo {
@@ -71,6 +72,9 @@ struct TTransferState {
     uint64_t XferStartTick = 0;
     // Block buffer of the running transfer, allocated when a transfer needs it.
     std::vector<char> XferBuffer;
+    // A bulk upload's pipe, through which its blocks go from the socket to the file
+    // without a copy through this process; made when an upload fills a whole block.
+    TUniqueFd XferPipeOut, XferPipeIn;
     // The running transfer's place at its account's speed limit; joined when its data
     // connection opens, left when it ends.
     TRateWaiter XferWaiter;

@@ -2,6 +2,7 @@
 // STOR, APPE, STOU, REST, ABOR) with the handlers that run on the data channel.
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <utility>
 
 #include "engine/FtpServer.h"
@@ -691,6 +692,8 @@ void TFtpServer::EndDataSession(TFtpCtrlSocket& Client) {
     if (!Client.RestPending) Client.RestartOffset = 0;
     Client.ReleaseOwnedStream();
     std::vector<char>().swap(Client.XferBuffer);
+    Client.XferPipeOut.Reset();
+    Client.XferPipeIn.Reset();
 }
 
 // --- downloads ----------------------------------------------------------------
@@ -825,8 +828,6 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& Client, uint16_t AEr
 
 void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& Client, uint16_t AError) {
     TWSocket& data = *Client.DataChannel;
-    if (Client.XferBuffer.size() != size_t(XferBlockSize)) Client.XferBuffer.resize(size_t(XferBlockSize));
-    char* buf = Client.XferBuffer.data();
     int want = XferBlockSize;
     // Under a speed limit no more is read than the account's share allows now; with
     // none, reading stops until the waiter's grant resumes it.
@@ -837,6 +838,13 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& Client, uint16_t AError
             return;
         }
     }
+    // An aborted upload's bytes are read and dropped; a pipe would only fill up.
+    if (Client.XferPipeIn && !Client.AbortFlag) {
+        ReceiveThroughPipe(Client, want, AError);
+        return;
+    }
+    if (Client.XferBuffer.size() != size_t(XferBlockSize)) Client.XferBuffer.resize(size_t(XferBlockSize));
+    char* buf = Client.XferBuffer.data();
     const int len = data.Receive(buf, want);
     if (len > 0) Client.XferWaiter.Spend(len);
     if (len <= 0 || Client.AbortFlag) return;
@@ -853,7 +861,39 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& Client, uint16_t AError
         if (TStream* st = Client.TransferStream()) {
             Client.TransferBytes += len;
             st->WriteBuffer(buf, size_t(len));
+            // A whole block at once is a bulk upload: its later blocks skip the copy
+            // through this process (socket to pipe to file).
+            if (len == XferBlockSize && !data.TlsOn() && dynamic_cast<TFileStream*>(st)) OpenUploadPipe(Client);
         }
+    } catch (const std::exception& e) {
+        FailTransfer(Client, e.what());
+    }
+}
+
+void TFtpServer::OpenUploadPipe(TFtpCtrlSocket& Client) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return; // the copying way goes on
+    Client.XferPipeOut = TUniqueFd(fds[0]);
+    Client.XferPipeIn = TUniqueFd(fds[1]);
+    // A block in one move where the system allows a pipe that large.
+    fcntl(fds[1], F_SETPIPE_SZ, XferBlockSize);
+    std::vector<char>().swap(Client.XferBuffer);
+}
+
+// The pipe is empty between rounds: every byte that entered it is written before the
+// round ends, so a failed write loses nothing unreported.
+void TFtpServer::ReceiveThroughPipe(TFtpCtrlSocket& Client, int want, uint16_t AError) {
+    TWSocket& data = *Client.DataChannel;
+    const int len = data.ReceiveToPipe(Client.XferPipeIn.Get(), want);
+    if (len > 0) Client.XferWaiter.Spend(len);
+    if (len <= 0 || Client.AbortFlag) return;
+    try {
+        if (OnStorDataAvailable) OnStorDataAvailable(*this, Client, data, nullptr, len, AError);
+        auto* file = dynamic_cast<TFileStream*>(Client.TransferStream());
+        if (!file) throw EStreamError("Stream write error");
+        Client.TransferBytes += len;
+        if (file->WriteFromPipe(Client.XferPipeOut.Get(), size_t(len)) != size_t(len))
+            throw EStreamError("Stream write error");
     } catch (const std::exception& e) {
         FailTransfer(Client, e.what());
     }

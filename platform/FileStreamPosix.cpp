@@ -1,5 +1,6 @@
 #include "platform/Stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -146,6 +147,30 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
     while (done < count) {
         ssize_t n = pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, off_t(pos_));
         if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // the short count tells the caller (disk full, ...)
+        done += size_t(n);
+        pos_ += n;
+    }
+    return done;
+}
+
+size_t TFileStream::WriteFromPipe(int pipeFd, size_t count) {
+    Truncate();
+    size_t done = 0;
+    while (done < count) {
+        loff_t at = loff_t(pos_);
+        const ssize_t n = splice(pipeFd, nullptr, fd_, &at, count - done, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL) {
+            // A file system that takes no splice: the bytes come out of the pipe here.
+            char block[65536];
+            const ssize_t got = read(pipeFd, block, std::min(sizeof block, count - done));
+            if (got <= 0) break;
+            const size_t put = Write(block, size_t(got));
+            done += put;
+            if (put < size_t(got)) break;
+            continue;
+        }
         if (n <= 0) break; // the short count tells the caller (disk full, ...)
         done += size_t(n);
         pos_ += n;

@@ -89,6 +89,10 @@ public:
     const std::string& FileName() const { return path_; }
     // Replace mode: ends the old content at the position now, once; otherwise nothing.
     void Truncate();
+    // Writes count bytes waiting in the pipe pipeFd at the position, without a copy
+    // through this process where the file system allows; returns what was written, short
+    // on an error as Write's count is.
+    size_t WriteFromPipe(int pipeFd, size_t count);
     // The native descriptor, for zero-copy sends; owned by the stream.
     int Handle() const { return fd_; }
 

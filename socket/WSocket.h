@@ -118,6 +118,9 @@ public:
     int64_t SendFile(int fileFd, int64_t offset, int64_t len);
     int SendStr(const std::string& s);
     int Receive(void* buf, int size);
+    // Up to size received bytes moved into the pipe pipeFd without a copy (splice), on a
+    // connection without TLS; what Receive returns, and the same errors.
+    int ReceiveToPipe(int pipeFd, int size);
     void Close();
     void Abort();
     void Shutdown(int how);

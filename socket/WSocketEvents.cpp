@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -168,6 +169,21 @@ int TCustomWSocket::Receive(void* buf, int size) {
         return -1;
     }
     drained_ = n < size;
+    readCount_ += n;
+    return int(n);
+}
+
+int TCustomWSocket::ReceiveToPipe(int pipeFd, int size) {
+    if (fd_ == INVALID_SOCKET || tls_ || tlsStart_) {
+        LastError = fd_ == INVALID_SOCKET ? WSAENOTCONN : WSAEINVAL; // TLS bytes must be decrypted first
+        return -1;
+    }
+    const ssize_t n =
+        ::splice(fd_, nullptr, pipeFd, nullptr, size_t(std::max(size, 0)), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) {
+        LastError = LastSysError();
+        return -1;
+    }
     readCount_ += n;
     return int(n);
 }

@@ -118,6 +118,33 @@ class Transfers(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("missing-rest.bin")))
         ftp.quit()
 
+    def test_large_uploads_whole_appended_and_resumed(self):
+        """Uploads of some MiB, whose blocks go from the socket to the file without a copy
+        through the server: whole, appended to and resumed in the middle, each compared
+        byte for byte."""
+        big = os.urandom(9 << 20)
+        src = self.path("big-src.bin")
+        with open(src, "wb") as f:
+            f.write(big)
+        self.curl("-T", src, self.curl_url("big-curl.bin"))
+        self.assertEqual(digest(self.path("big-curl.bin")), digest(src))
+        ftp = self.ftp()
+        with open(src, "rb") as f:
+            self.assertEqual(ftp.storbinary("STOR big-ftplib.bin", f), "226 File received ok")
+        self.assertEqual(digest(self.path("big-ftplib.bin")), digest(src))
+        tail = os.urandom(3 << 20)
+        self.assertEqual(ftp.storbinary("APPE big-ftplib.bin", io.BytesIO(tail)), "226 File received ok")
+        with open(self.path("big-ftplib.bin"), "rb") as f:
+            self.assertTrue(f.read() == big + tail)
+        # An interrupted upload: the first part, then bytes that the resumed one replaces.
+        cut = (5 << 20) + 123
+        with open(self.path("big-resumed.bin"), "wb") as f:
+            f.write(big[:cut] + b"\0" * (1 << 20))
+        self.assertEqual(ftp.storbinary("STOR big-resumed.bin", io.BytesIO(big[cut:]), rest=cut),
+                         "226 File received ok")
+        self.assertEqual(digest(self.path("big-resumed.bin")), digest(src))
+        ftp.quit()
+
     def test_empty_upload_over_an_existing_file(self):
         # No bytes arrive, so no file is opened; a STOR must still leave the file empty,
         # an APPE leaves it as it was.

@@ -12,10 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Stream.h"
 #include "socket/EventLoop.h"
 #include "socket/WSocket.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/TempDir.h"
 
 using namespace nubo;
 using nubo::test::ConnectLoopback;
@@ -173,6 +175,54 @@ TEST(WSocket, PeerCloseDrainsAllDataBeforeOneSessionClosed) {
         EXPECT_EQ(atClose, payload.size()) << "noReceiveLoop=" << noReceiveLoop;
         EXPECT_EQ(s.State(), wsClosed);
     }
+}
+
+// A bulk upload's way: received bytes go into a pipe and from it into a file at the
+// stream's position, every byte once and in order, counted as received.
+TEST(WSocket, BytesThroughAPipeReachTheFileAtItsPosition) {
+    Listener l;
+    int client = ConnectLoopback(std::stoi(l.port()));
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(RunUntil([&] { return l.accepted >= 0; }));
+    test::TTempDir tmp;
+    TFileStream file(tmp.Engine("up.bin"), TFileMode::Create);
+    const std::string head = "head:";
+    file.WriteBuffer(head.data(), head.size());
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+    TWSocket s;
+    s.ComponentOptions = wsoNoReceiveLoop;
+    size_t written = 0;
+    bool closed = false;
+    int64_t counted = -1;
+    s.OnDataAvailable = [&](TCustomWSocket& self, uint16_t) {
+        const int n = self.ReceiveToPipe(pipeFds[1], 100000); // more than the pipe may hold
+        if (n > 0) written += file.WriteFromPipe(pipeFds[0], size_t(n));
+    };
+    s.OnSessionClosed = [&](TCustomWSocket& self, uint16_t) {
+        closed = true;
+        counted = self.ReadCount();
+    };
+    s.SetHSocket(l.accepted);
+    std::string payload(3 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char((i * 7 + i / 4093) & 0xFF);
+    size_t sent = 0;
+    fcntl(client, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(RunUntil([&] {
+        if (sent < payload.size()) {
+            const ssize_t n = send(client, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) sent += size_t(n);
+            if (sent == payload.size()) close(client);
+        }
+        return closed;
+    }));
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    EXPECT_EQ(written, payload.size());
+    EXPECT_EQ(counted, int64_t(payload.size()));
+    std::ifstream in(tmp.File("up.bin"), std::ios::binary);
+    const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(onDisk == head + payload) << "file of " << onDisk.size() << " bytes";
 }
 
 TEST(WSocket, CloseFiresSessionClosedOnce) {
