@@ -66,6 +66,8 @@ using TFtpSrvDataSessionConnectedEvent =
 using TFtpSrvRetrDataSentEvent = TFtpSrvDataSessionConnectedEvent;
 using TFtpSrvValidateXferEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed)>;
+// Len bytes of an upload arrived; Buf holds them, or is null when they went from the
+// socket to the file without passing through memory (a bulk upload).
 using TFtpSrvDataAvailableEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TWSocket& Data,
                                                      const char* Buf, int Len, int AError)>;
 using TFtpSrvGetUniqueFileNameEvent =
