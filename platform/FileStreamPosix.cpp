@@ -106,7 +106,10 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path),
         if (ftruncate(fd_, 0) != 0) fail(std::strerror(errno));
         knownSize_ = 0;
     }
-    keepsOldContent_ = mode == TFileMode::Replace;
+    // A file empty when opened has no old content to drop. Emptying it anyway is not
+    // free: ext4 then writes the whole new content out at the close, in the closing
+    // call (its guard for files rewritten after a truncation).
+    keepsOldContent_ = mode == TFileMode::Replace && st.st_size > 0;
     Count(openers, access, +1);
     if (mode == TFileMode::Append) pos_ = int64_t(st.st_size);
 }
