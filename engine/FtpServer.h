@@ -285,7 +285,6 @@ private:
     bool PrepareUpload(TFtpCtrlSocket& Client, const TFtpString& Params);
     void ClientPassiveSessionAvailable(TFtpCtrlSocket& Client);
     void OpenUploadPipe(TFtpCtrlSocket& Client);
-    void ReceiveThroughPipe(TFtpCtrlSocket& Client, int want, uint16_t AError);
     void ClientStorSessionConnected(TFtpCtrlSocket& Client, uint16_t AError);
     void ClientStorDataAvailable(TFtpCtrlSocket& Client, uint16_t AError);
     void ClientStorSessionClosed(TFtpCtrlSocket& Client, uint16_t AError);

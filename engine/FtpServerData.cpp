@@ -839,13 +839,16 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& Client, uint16_t AError
         }
     }
     // An aborted upload's bytes are read and dropped; a pipe would only fill up.
-    if (Client.XferPipeIn && !Client.AbortFlag) {
-        ReceiveThroughPipe(Client, want, AError);
-        return;
+    const bool piped = Client.XferPipeIn && !Client.AbortFlag;
+    char* buf = nullptr;
+    int len;
+    if (piped) {
+        len = data.ReceiveToPipe(Client.XferPipeIn.Get(), want);
+    } else {
+        if (Client.XferBuffer.size() != size_t(XferBlockSize)) Client.XferBuffer.resize(size_t(XferBlockSize));
+        buf = Client.XferBuffer.data();
+        len = data.Receive(buf, want);
     }
-    if (Client.XferBuffer.size() != size_t(XferBlockSize)) Client.XferBuffer.resize(size_t(XferBlockSize));
-    char* buf = Client.XferBuffer.data();
-    const int len = data.Receive(buf, want);
     if (len > 0) Client.XferWaiter.Spend(len);
     if (len <= 0 || Client.AbortFlag) return;
     try {
@@ -858,13 +861,20 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& Client, uint16_t AError
                 return;
             }
         }
-        if (TStream* st = Client.TransferStream()) {
-            Client.TransferBytes += len;
-            st->WriteBuffer(buf, size_t(len));
-            // A whole block at once is a bulk upload: its later blocks skip the copy
-            // through this process (socket to pipe to file).
-            if (len == XferBlockSize && !data.TlsOn() && dynamic_cast<TFileStream*>(st)) OpenUploadPipe(Client);
+        TStream* st = Client.TransferStream();
+        if (!st) return;
+        Client.TransferBytes += len;
+        if (piped) {
+            // The pipe is emptied before the round ends, so a failed write loses nothing
+            // unreported. It is made for file streams only (below).
+            if (static_cast<TFileStream*>(st)->WriteFromPipe(Client.XferPipeOut.Get(), size_t(len)) != size_t(len))
+                throw EStreamError("Stream write error");
+            return;
         }
+        st->WriteBuffer(buf, size_t(len));
+        // A whole block at once is a bulk upload: its later blocks skip the copy through
+        // this process (socket to pipe to file).
+        if (len == XferBlockSize && !data.TlsOn() && dynamic_cast<TFileStream*>(st)) OpenUploadPipe(Client);
     } catch (const std::exception& e) {
         FailTransfer(Client, e.what());
     }
@@ -878,25 +888,6 @@ void TFtpServer::OpenUploadPipe(TFtpCtrlSocket& Client) {
     // A block in one move where the system allows a pipe that large.
     fcntl(fds[1], F_SETPIPE_SZ, XferBlockSize);
     std::vector<char>().swap(Client.XferBuffer);
-}
-
-// The pipe is empty between rounds: every byte that entered it is written before the
-// round ends, so a failed write loses nothing unreported.
-void TFtpServer::ReceiveThroughPipe(TFtpCtrlSocket& Client, int want, uint16_t AError) {
-    TWSocket& data = *Client.DataChannel;
-    const int len = data.ReceiveToPipe(Client.XferPipeIn.Get(), want);
-    if (len > 0) Client.XferWaiter.Spend(len);
-    if (len <= 0 || Client.AbortFlag) return;
-    try {
-        if (OnStorDataAvailable) OnStorDataAvailable(*this, Client, data, nullptr, len, AError);
-        auto* file = dynamic_cast<TFileStream*>(Client.TransferStream());
-        if (!file) throw EStreamError("Stream write error");
-        Client.TransferBytes += len;
-        if (file->WriteFromPipe(Client.XferPipeOut.Get(), size_t(len)) != size_t(len))
-            throw EStreamError("Stream write error");
-    } catch (const std::exception& e) {
-        FailTransfer(Client, e.what());
-    }
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& Client, uint16_t AError) {

@@ -20,8 +20,11 @@ namespace nubo {
 
 namespace {
 
-// realpath() of the longest existing prefix, in engine form; what follows it does not
-// exist yet and is appended as given.
+// The functions below take and give native paths; the engine form is made only at the
+// two public entries.
+
+// realpath() of the longest existing prefix; what follows it does not exist yet and is
+// appended as given. Empty when nothing can be resolved.
 std::string RealPath(std::string native) {
     std::string tail;
     while (true) {
@@ -29,7 +32,7 @@ std::string RealPath(std::string native) {
         if (realpath(native.c_str(), buf)) {
             std::string real = buf;
             if (!tail.empty()) real += (real == "/" ? "" : "/") + tail;
-            return EnginePath(real);
+            return real;
         }
         if (errno != ENOENT) return "";
         size_t slash = native.find_last_of('/');
@@ -40,27 +43,26 @@ std::string RealPath(std::string native) {
     }
 }
 
-} // namespace
+std::string RealFolder(const std::string& native);
 
-std::string ResolvedPath(const std::string& path) {
-    std::string native = NativePath(ExpandFileName(path));
-    if (native.empty()) return "";
-    // A name that is no link lies where its folder really is: the folder's kept
-    // resolution and one lstat replace a readlink for every component of the path.
+// A name that is no link lies where its folder really is: the folder's kept resolution
+// and one lstat replace a readlink for every component of the path.
+std::string RealOf(const std::string& native) {
     const size_t slash = native.find_last_of('/');
     struct stat st {};
     if (slash != std::string::npos && slash > 0 && slash + 1 < native.size() && lstat(native.c_str(), &st) == 0 &&
         !S_ISLNK(st.st_mode)) {
         const std::string name = native.substr(slash + 1);
         if (name != "." && name != "..") {
-            const std::string folder = NativePath(ResolvedFolder(EnginePath(native.substr(0, slash))));
-            if (!folder.empty()) return EnginePath(folder + (folder == "/" ? "" : "/") + name);
+            const std::string folder = RealFolder(native.substr(0, slash));
+            if (!folder.empty()) return folder + (folder == "/" ? "" : "/") + name;
         }
     }
-    return RealPath(std::move(native));
+    return RealPath(native);
 }
 
-std::string ResolvedFolder(const std::string& path) {
+// RealOf for a folder, kept for a moment while the path leads to the same unchanged folder.
+std::string RealFolder(const std::string& native) {
     using TClock = std::chrono::steady_clock;
     struct TKept {
         dev_t dev;
@@ -79,9 +81,8 @@ std::string ResolvedFolder(const std::string& path) {
     constexpr auto kFresh = std::chrono::seconds(2);
     static std::mutex lock;
     static std::unordered_map<std::string, TKept> kept;
-    const std::string native = NativePath(ExpandFileName(path));
     struct stat st {};
-    if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ResolvedPath(path);
+    if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return RealOf(native);
     const auto now = TClock::now();
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -95,6 +96,22 @@ std::string ResolvedFolder(const std::string& path) {
     if (kept.size() >= 4096) kept.clear(); // the folders clients are busy in; bounded all the same
     kept[native] = TKept{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, now, real};
     return real;
+}
+
+std::string EngineOrEmpty(const std::string& native) {
+    return native.empty() ? "" : EnginePath(native);
+}
+
+} // namespace
+
+std::string ResolvedPath(const std::string& path) {
+    const std::string native = NativePath(ExpandFileName(path));
+    return native.empty() ? "" : EngineOrEmpty(RealOf(native));
+}
+
+std::string ResolvedFolder(const std::string& path) {
+    const std::string native = NativePath(ExpandFileName(path));
+    return native.empty() ? "" : EngineOrEmpty(RealFolder(native));
 }
 
 namespace {
