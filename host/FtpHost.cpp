@@ -8,6 +8,7 @@
 
 #include "host/LoadSettings.h"
 #include "host/LogRuns.h"
+#include "platform/ChangeNotice.h"
 #include "platform/ProcessSetup.h"
 
 namespace nubo {
@@ -66,7 +67,7 @@ std::string FormatRate(double v, int decimals) {
 TFtpHost::TFtpHost(std::string programDir, TEventLoop& loop)
     : server_(loop), lang_(DirWithSlash(programDir)), log_(settings_, DirWithSlash(programDir)),
       dir_(DirWithSlash(programDir)), timer_(loop), timerUpdown_(loop), totals_([this] { return UsersFile(); }, loop),
-      speed_(loop), refusalTimer_(loop) {
+      speed_(loop), notice_(loop), refusalTimer_(loop) {
     refusalTimer_.OnTimer = [this] { AnswerRefusals(); };
     totals_.OnError = [this](const std::string& error) { WriteLog(lpSystem, LogRun(kLogText, error)); };
     try {
@@ -111,6 +112,21 @@ TFtpHost::TFtpHost(std::string programDir, TEventLoop& loop)
     server_.OnStorSessionConnected = std::bind(&TFtpHost::FtpServerStorSessionConnected, this, _1, _2, _3, _4);
     server_.OnStorDataAvailable = std::bind(&TFtpHost::FtpServerStorDataAvailable, this, _1, _2, _3, _4, _5, _6);
     server_.OnStorSessionClosed = std::bind(&TFtpHost::FtpServerStorSessionClosed, this, _1, _2, _3, _4);
+}
+
+TFtpHost::TNoticeWatch::TNoticeWatch(TEventLoop& loop) : Loop(loop) {
+    const int fd = TChangeNotice::Process().Open();
+    if (fd >= 0)
+        Token = loop.Add(
+            fd, ioRead, [](uint32_t) { TChangeNotice::Process().Take(); }, true);
+    // A notice nobody takes would vouch for readings it never updates.
+    if (Token == 0) TChangeNotice::Process().Close();
+}
+
+TFtpHost::TNoticeWatch::~TNoticeWatch() {
+    if (Token == 0) return;
+    Loop.Remove(Token);
+    TChangeNotice::Process().Close();
 }
 
 TFtpHost::~TFtpHost() {

@@ -259,6 +259,14 @@ private:
     TTlsSetup tls_;
     mutable std::optional<TUserFile> roundUsers_;
     std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+    // The system's notice of changed files, taken first in every round of the loop: the
+    // account and language files are looked at again only when they changed.
+    struct TNoticeWatch {
+        explicit TNoticeWatch(TEventLoop& loop);
+        ~TNoticeWatch();
+        TEventLoop& Loop;
+        uint64_t Token = 0;
+    } notice_;
 
     // Logins. LoginAllowed: the checks that do not look at the password (false: refused,
     // and said so where it is said). CheckPassword may hand a slow hash to the workers

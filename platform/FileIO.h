@@ -45,6 +45,7 @@ struct TFileIdentity {
 };
 
 // False, leaving id alone, when path is not a regular file (missing, a folder, ...).
-bool RegularFileIdentity(const std::string& path, TFileIdentity& id);
+// viaLink, when given, tells whether path itself is a symbolic link to the file.
+bool RegularFileIdentity(const std::string& path, TFileIdentity& id, bool* viaLink = nullptr);
 
 } // namespace nubo

@@ -112,9 +112,15 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& path) {
     return removed;
 }
 
-bool RegularFileIdentity(const std::string& path, TFileIdentity& id) {
+bool RegularFileIdentity(const std::string& path, TFileIdentity& id, bool* viaLink) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (viaLink) {
+        // One call for a plain file; a link is followed with a second.
+        if (::lstat(path.c_str(), &st) != 0) return false;
+        *viaLink = S_ISLNK(st.st_mode);
+    }
+    if ((!viaLink || *viaLink) && ::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
     id = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), st.st_mtim.tv_sec,
           st.st_mtim.tv_nsec,  st.st_ctim.tv_sec,   st.st_ctim.tv_nsec};
     return true;

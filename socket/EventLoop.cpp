@@ -7,11 +7,18 @@ TEventLoop& TEventLoop::Current() {
     return loop;
 }
 
-uint64_t TEventLoop::Add(int fd, uint32_t events, IoHandler handler) {
+uint64_t TEventLoop::Add(int fd, uint32_t events, IoHandler handler, bool first) {
     uint64_t token = nextToken_++;
     if (!backend_.Watch(fd, events, token)) return 0;
-    watches_[token] = std::make_shared<Watch>(Watch{fd, std::move(handler)});
+    watches_[token] = std::make_shared<Watch>(Watch{fd, std::move(handler), first});
+    if (first) ++firsts_;
     return token;
+}
+
+void TEventLoop::Drop(TWatches::iterator it) {
+    if (it == watches_.end()) return;
+    if (it->second->first) --firsts_;
+    watches_.erase(it);
 }
 
 void TEventLoop::Modify(uint64_t token, uint32_t events) {
@@ -24,7 +31,7 @@ void TEventLoop::Remove(uint64_t token) {
     auto it = watches_.find(token);
     if (it == watches_.end()) return;
     backend_.Unwatch(it->second->fd);
-    watches_.erase(it);
+    Drop(it);
 }
 
 void TEventLoop::Post(std::function<void()> fn) {
@@ -67,17 +74,21 @@ int TEventLoop::RunRound(int timeoutMs) {
     TLoopBackend::TReady ready[TLoopBackend::kMaxReady];
     int n = backend_.Wait(ready, timeoutMs);
     int ran = 0;
-    for (int i = 0; i < n; ++i) {
-        // An earlier handler of this batch may have removed this watch; the shared
-        // pointer keeps the handler alive while it runs even if it removes itself.
-        auto it = watches_.find(ready[i].Token);
-        if (it == watches_.end()) continue;
-        auto watch = it->second;
-        watch->handler(ready[i].Events);
-        ++ran;
-    }
+    if (firsts_ > 0)
+        for (int i = 0; i < n; ++i) ran += Dispatch(ready[i], true);
+    for (int i = 0; i < n; ++i) ran += Dispatch(ready[i], false);
     ran += RunPosted();
     return ran;
+}
+
+bool TEventLoop::Dispatch(const TLoopBackend::TReady& ready, bool firstPass) {
+    // An earlier handler of this batch may have removed this watch; the shared pointer
+    // keeps the handler alive while it runs even if it removes itself.
+    auto it = watches_.find(ready.Token);
+    if (it == watches_.end() || it->second->first != firstPass) return false;
+    auto watch = it->second;
+    watch->handler(ready.Events);
+    return true;
 }
 
 void TEventLoop::Run() {

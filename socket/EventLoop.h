@@ -40,13 +40,14 @@ public:
     static TEventLoop& Current();
 
     // Registration returns a token (0 when the system refuses the descriptor); events for a token that was removed are
-    // dropped, even when the kernel reuses the descriptor number for a new registration.
-    uint64_t Add(int fd, uint32_t events, IoHandler handler);
+    // dropped, even when the kernel reuses the descriptor number for a new registration. A watch added as first runs
+    // before the others that are ready in the same round: a notice that must count before what came with it.
+    uint64_t Add(int fd, uint32_t events, IoHandler handler, bool first = false);
     void Modify(uint64_t token, uint32_t events);
     void Remove(uint64_t token);
     // For a descriptor about to be closed: closing takes it out of the kernel's set (the
     // loop's descriptors are never shared with another process), so only the watch goes.
-    void Forget(uint64_t token) { watches_.erase(token); }
+    void Forget(uint64_t token) { Drop(watches_.find(token)); }
 
     // Calls run in posting order, after the handler that posted them returned.
     // A call with a guard runs only while the guard's owner is still alive.
@@ -68,7 +69,12 @@ private:
     struct Watch {
         int fd;
         IoHandler handler;
+        bool first;
     };
+    using TWatches = std::unordered_map<uint64_t, std::shared_ptr<Watch>>;
+    void Drop(TWatches::iterator it);
+    // Runs the handler of one ready descriptor when its watch is of this pass; true when it ran.
+    bool Dispatch(const TLoopBackend::TReady& ready, bool firstPass);
     int RunRound(int timeoutMs);
     int RunPosted();
 
@@ -76,7 +82,8 @@ private:
     bool selfDriven_ = false; // inside Run(): posted calls need no wake-up of the descriptor
     bool quit_ = false;
     uint64_t nextToken_ = 1;
-    std::unordered_map<uint64_t, std::shared_ptr<Watch>> watches_;
+    TWatches watches_;
+    int firsts_ = 0; // watches added as first
     std::deque<std::function<void()>> posted_;
 };
 

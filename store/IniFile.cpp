@@ -1,12 +1,14 @@
 #include "store/IniFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/ChangeNotice.h"
 #include "platform/FileIO.h"
 #include "platform/FileLock.h"
 #include "platform/Text.h"
@@ -261,23 +263,51 @@ namespace {
 // size and times unchanged. A file changed within the last two seconds is read afresh
 // every time, since an edit in place within one tick of the file system's clock keeps
 // its times; so an edit always counts from the next question.
+//
+// Where the system's change notice covers the file, a reading it vouches for is used
+// without looking at the file at all: every edit, even within one tick of the clock,
+// makes the notice's stamp grow. Its loop takes the notice before the commands of the
+// same round, so an edit still counts from the next question. A vouched reading is
+// looked at again after a second all the same, for the changes a notice cannot see
+// (see ChangeNotice.h).
 struct TCachedReading {
     TFileIdentity id;
     bool settled = false;
     std::shared_ptr<const TIniText> text;
     TFileIdentity ownWrite; // the file as this process's last replacement left it
+    uint64_t vouchedBy = 0; // the notice's stamp when read; 0: not vouched for
+    std::chrono::steady_clock::time_point vouchedAt;
 };
+
+constexpr auto kVouchedFor = std::chrono::seconds(1);
 
 std::mutex cacheLock;
 std::map<std::string, TCachedReading> cache;
 
 std::shared_ptr<const TIniText> CurrentReading(const std::string& path) {
+    // The stamp is taken before the file is looked at: a change after it makes it grow.
+    const uint64_t stamp = TChangeNotice::Process().Stamp(path);
+    const auto now = std::chrono::steady_clock::now();
+    if (stamp != 0) {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        const auto it = cache.find(path);
+        if (it != cache.end() && it->second.vouchedBy == stamp && now - it->second.vouchedAt < kVouchedFor)
+            return it->second.text;
+    }
     TFileIdentity id;
-    // What is not a regular file reads as empty, as a missing one does: nothing is opened
-    // (a language file that is not there is asked about at every log line).
-    if (!RegularFileIdentity(path, id)) return std::make_shared<const TIniText>();
+    bool viaLink = false;
+    // What is not a regular file reads as empty, as a missing one does: nothing is opened.
+    const bool regular = RegularFileIdentity(path, id, &viaLink);
     std::lock_guard<std::mutex> guard(cacheLock);
     TCachedReading& c = cache[path];
+    // The notice sees changes of the file through its folder, not those of a link's target.
+    c.vouchedBy = viaLink ? 0 : stamp;
+    c.vouchedAt = now;
+    if (!regular) {
+        c.text = std::make_shared<const TIniText>();
+        c.settled = false;
+        return c.text;
+    }
     if (c.text && c.settled && c.id == id) return c.text;
     c.text = std::make_shared<const TIniText>(TIniText::Load(path));
     c.id = id;
@@ -300,6 +330,8 @@ TIniText WritableText(const std::string& path) {
 }
 
 void NoteOwnWrite(const std::string& path) {
+    // The writer reads its own write next, maybe before the notice of it is taken.
+    TChangeNotice::Process().Touch(path);
     TFileIdentity id;
     if (!RegularFileIdentity(path, id)) return;
     std::lock_guard<std::mutex> guard(cacheLock);

@@ -1,6 +1,7 @@
 #include "store/IniFile.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ChangeNotice.h"
 #include "tests/support/TempDir.h"
 
 namespace nubo {
@@ -170,6 +172,41 @@ TEST(IniFile, EveryEditCountsAndAWriteOfTheSameValuesWritesNothing) {
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino); // not replaced
     EXPECT_EQ(ReadBytes(path), "[s]\r\nk=4\r\n");
+}
+
+// The same with the system's change notice open, as the server's loop keeps it: a
+// reading it vouches for is used without looking at the file, so each edit must count
+// once the notice is taken, even an edit of a link's target in another folder, which
+// the notice of the link's folder never sees; this process's own write counts at once.
+TEST(IniFile, EveryEditCountsOnceTheChangeNoticeIsTaken) {
+    TTempDir tmp, elsewhere;
+    TChangeNotice& notice = TChangeNotice::Process();
+    ASSERT_GE(notice.Open(), 0);
+    const std::string path = tmp.File("a.ini"), target = elsewhere.File("b.ini"), link = tmp.File("b.ini");
+    WriteBytes(target, "[s]\r\nk=1\r\n");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<void()> edit;
+        int64_t expected;
+        bool take = true;
+    } edits[] = {
+        {"made", path, [&] { WriteBytes(path, "[s]\r\nk=1\r\n"); }, 1},
+        {"in place, same size", path, [&] { WriteBytes(path, "[s]\r\nk=2\r\n"); }, 2},
+        {"again within the same moment", path, [&] { WriteBytes(path, "[s]\r\nk=3\r\n"); }, 3},
+        {"by this process", path, [&] { TIniFile(path).WriteString("s", "k", "4"); }, 4, false},
+        {"removed", path, [&] { ASSERT_EQ(std::remove(path.c_str()), 0); }, 0},
+        {"a link's target", link, [&] { WriteBytes(target, "[s]\r\nk=5\r\n"); }, 5},
+    };
+    for (const auto& e : edits) {
+        TIniFile ini(e.path);
+        ini.ReadInteger("s", "k", 0);
+        e.edit();
+        if (e.take) notice.Take();
+        EXPECT_EQ(ini.ReadInteger("s", "k", 0), e.expected) << e.what;
+    }
+    notice.Close();
 }
 
 TEST(IniFile, SectionsInFileOrderEachOnce) {
