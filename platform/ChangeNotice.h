@@ -9,8 +9,8 @@
 // Stamps are per file of a watched folder. A file is watched through its folder, so a
 // change that does not pass through that folder goes unseen: a file reached by a link,
 // a hard link edited elsewhere, an ancestor renamed, a file system whose changes can
-// come from another machine. Callers keep a vouched reading for a second at most, and
-// file systems other than local ones are never vouched for.
+// come from another machine. A write counts when its writer closes the file. Callers keep a vouched reading for a
+// second at most, and file systems other than local ones are never vouched for.
 
 #include <cstdint>
 #include <map>
@@ -51,8 +51,8 @@ private:
     int users_ = 0;
     TUniqueFd fd_;
     uint64_t counter_ = 0;
-    uint64_t floor_ = 0;                              // everything counts as changed at this point
-    std::map<std::string, int> folders_;              // folder as asked → its watch
+    uint64_t floor_ = 0;                                      // everything counts as changed at this point
+    std::map<std::string, int> folders_;                      // folder as asked → its watch
     std::map<std::pair<int, std::string>, uint64_t> changed_; // (watch, name) → when last changed
 };
 

@@ -25,13 +25,14 @@ bool LocalFileSystem(const std::string& folder) {
     case 0x2FC12FC1: // zfs
     case 0x794C7630: // overlay
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
-constexpr uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
-                                   IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A write counts when its writer closes the file, not at every write: a log that a
+// process keeps open in the same folder would otherwise wake the loop at every line.
+constexpr uint32_t kFolderEvents = IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 } // namespace
 

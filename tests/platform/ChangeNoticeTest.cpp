@@ -2,8 +2,8 @@
 // grow once the notice is taken, and only that file's.
 #include "platform/ChangeNotice.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
