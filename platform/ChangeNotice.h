@@ -42,6 +42,8 @@ public:
     // Counts the file as changed now, for a writer that must see its own write before
     // the notice of it is taken.
     void Touch(const std::string& path);
+    // The files whose stamps are kept: those asked about since the notice opened.
+    size_t Remembered();
 
 private:
     int WatchFolder(const std::string& folder);
@@ -53,7 +55,7 @@ private:
     uint64_t counter_ = 0;
     uint64_t floor_ = 0;                                      // everything counts as changed at this point
     std::map<std::string, int> folders_;                      // folder as asked → its watch
-    std::map<std::pair<int, std::string>, uint64_t> changed_; // (watch, name) → when last changed
+    std::map<std::pair<int, std::string>, uint64_t> changed_; // (watch, name) asked about → when last changed
 };
 
 } // namespace nubo

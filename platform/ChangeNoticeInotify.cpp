@@ -76,10 +76,18 @@ void TChangeNotice::Take() {
                 if (ev.wd >= 0 && !(ev.mask & IN_Q_OVERFLOW)) ForgetFolder(ev.wd);
                 floor_ = ++counter_;
             } else if (ev.len > 0) {
-                changed_[{ev.wd, std::string(name, strnlen(name, ev.len))}] = ++counter_;
+                // Only the files asked about keep a stamp: the folder's other names (a writer's
+                // temporary files among them) would pile up for as long as the process runs.
+                const auto c = changed_.find({ev.wd, std::string(name, strnlen(name, ev.len))});
+                if (c != changed_.end()) c->second = ++counter_;
             }
         }
     }
+}
+
+size_t TChangeNotice::Remembered() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return changed_.size();
 }
 
 uint64_t TChangeNotice::Stamp(const std::string& path) {
@@ -91,8 +99,7 @@ uint64_t TChangeNotice::Stamp(const std::string& path) {
     auto it = folders_.find(folder);
     if (it == folders_.end()) it = folders_.emplace(folder, WatchFolder(folder)).first;
     if (it->second < 0) return 0;
-    const auto c = changed_.find({it->second, path.substr(slash + 1)});
-    return c == changed_.end() ? floor_ : std::max(floor_, c->second);
+    return std::max(floor_, changed_.try_emplace({it->second, path.substr(slash + 1)}, 0).first->second);
 }
 
 void TChangeNotice::Touch(const std::string& path) {

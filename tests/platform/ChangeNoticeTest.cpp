@@ -58,6 +58,18 @@ TEST(ChangeNotice, EveryEditGrowsTheStampOfItsFileOnly) {
     notice.Touch(b);
     EXPECT_GT(notice.Stamp(b), beforeTouch);
 
+    // Files nobody asked about leave nothing behind, however many come and go (a
+    // writer's temporary files get a new name each time).
+    notice.Take();
+    const size_t remembered = notice.Remembered();
+    for (int i = 0; i < 200; ++i) {
+        const std::string t = tmp.File("tmp" + std::to_string(i));
+        WriteBytes(t, "x");
+        ASSERT_EQ(std::rename(t.c_str(), tmp.File("t.done").c_str()), 0);
+    }
+    notice.Take();
+    EXPECT_EQ(notice.Remembered(), remembered);
+
     // The folder removed and made again: everything in it counts as changed, and the new
     // folder is watched.
     const std::string sub = tmp.File("sub"), c = tmp.File("sub/c.ini");
