@@ -19,6 +19,7 @@
 #include "engine/FtpCtrlSocket.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "socket/NextDue.h"
 #include "socket/WSocket.h"
 
 namespace nubo {
@@ -328,6 +329,8 @@ private:
     std::unique_ptr<TWSocket> listener_;
     std::unique_ptr<TWSocket> implicitListener_;
     TLoopTimer acceptRetry_, passiveSweep_;
+    TNextDue passiveDue_;      // when a passive listener or data handshake may have waited too long
+    int sweptPasvTimeout_ = 0; // the time-out the last sweep went by
     bool acceptTrouble_ = false;
     std::vector<std::unique_ptr<TFtpCtrlSocket>> clients_;
     std::unordered_map<int, TFtpCtrlSocket*> clientsById_;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/FtpServer.h"
@@ -28,6 +29,7 @@
 #include "host/VirtualTree.h"
 #include "socket/EventLoop.h"
 #include "socket/LoopWorkers.h"
+#include "socket/NextDue.h"
 #include "store/LangText.h"
 #include "store/Settings.h"
 #include "store/UserFile.h"
@@ -254,6 +256,13 @@ private:
     std::vector<TConnectionRow> currentUsers_;
     std::vector<TTransferRow> currentTransfers_;
     TLoopTimer timer_, timerUpdown_;
+    // The one-second walks over the connections run only when a time-out may be due.
+    TNextDue loginsDue_;                                    // a connection waiting too long for its login
+    int64_t walkedLoginTimeOut_ = 0;                        // the login time-out the last walk went by
+    TNextDue idleDue_;                                      // a logged-in session idle too long
+    std::unordered_map<std::string, int64_t> idleTimeOuts_; // Time-Out by account, as the last walk read it
+    bool IdleWalkDue(const TUserFile& users) const;
+    void WalkSessions(const TUserFile& users, bool rows);
     TTotalsLedger totals_;
     TSpeedLimits speed_;
     TTlsSetup tls_;

@@ -2,6 +2,7 @@
 // and ban.
 #include "host/FtpHost.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "host/LogRuns.h"
@@ -17,6 +18,12 @@ struct TProgress {
     int64_t Position = 0, Size = 0, Seconds = 1, Percent = 0, Remaining = 0;
     double Speed = 0; // bytes per second
 };
+
+// A time-out of the settings or the account file in milliseconds; one beyond the tick
+// counter's range never ends, as it never did.
+uint64_t TimeOutMs(int64_t seconds) {
+    return uint64_t(std::clamp<int64_t>(seconds, 0, int64_t(1) << 33)) * 1000;
+}
 
 // An upload: what the file holds so far and the rate of this transfer; its size and
 // what remains are not known.
@@ -58,10 +65,13 @@ TFtpCtrlSocket* TFtpHost::LiveClient(int connectionId) const {
 // connections cannot hold the table.
 void TFtpHost::CloseSlowLogins() {
     if (settings_.LoginTimeOut <= 0) return;
+    if (!loginsDue_.Due() && settings_.LoginTimeOut == walkedLoginTimeOut_) return;
+    loginsDue_.Restart();
+    walkedLoginTimeOut_ = settings_.LoginTimeOut;
+    const uint64_t limit = TimeOutMs(settings_.LoginTimeOut);
     for (int i = 0; i < server_.ConnectionCount(); ++i) {
         TFtpCtrlSocket* c = server_.Connection(i);
-        if (c->LoggedIn || c->State() != wsConnected || SecondsSince(c->GreetingTick) < settings_.LoginTimeOut)
-            continue;
+        if (c->LoggedIn || c->State() != wsConnected || !loginsDue_.Expired(c->GreetingTick, limit)) continue;
         SendNow(*c, "421 Login time-out, closing control connection.");
         c->CloseLater();
         WriteLog(lpConnect, ClientLine(*c, lang_.LangText(sTimeOutDisc) + " " + AddressArg(*c)));
@@ -73,19 +83,36 @@ void TFtpHost::TimerTimer() {
     if (loginGuard_.Sweep() && view_) view_->BansChanged();
     const TUserFile users = RoundUsers();
     const bool rows = MonitorShown();
-    // Once a tick, not once a session: every text lookup asks about the language file.
-    const std::string down = lang_.LangText(sDown), up = lang_.LangText(sUP), none = lang_.LangText(sNoTrans);
-    std::unordered_map<std::string, int64_t> timeOuts; // per account, read once a tick
     currentUsers_.clear();
+    if (rows || IdleWalkDue(users)) WalkSessions(users, rows);
+    if (view_) view_->MonitorRefreshed();
+}
+
+// Between walks a session's time-out comes no sooner than the last walk saw it (activity
+// only puts it off), unless its account's Time-Out changed; a login asks for a walk itself.
+bool TFtpHost::IdleWalkDue(const TUserFile& users) const {
+    if (idleDue_.Due()) return true;
+    for (const auto& [account, timeOut] : idleTimeOuts_)
+        if (users.TimeOut(account) != timeOut) return true;
+    return false;
+}
+
+void TFtpHost::WalkSessions(const TUserFile& users, bool rows) {
+    // Once a walk, not once a session: every text lookup asks about the language file.
+    const std::string down = lang_.LangText(sDown), up = lang_.LangText(sUP), none = lang_.LangText(sNoTrans);
+    idleDue_.Restart();
+    idleTimeOuts_.clear();
     for (int id : liveClients_) {
         TFtpCtrlSocket* c = server_.ConnectionById(id);
         if (!c) continue;
         const bool transfer = c->RetrInProgress || c->StorInProgress;
-        const int64_t idle = SecondsSince(c->ActivityTick);
-        auto known = timeOuts.find(c->UserName);
-        if (known == timeOuts.end()) known = timeOuts.emplace(c->UserName, users.TimeOut(c->UserName)).first;
+        auto known = idleTimeOuts_.find(c->UserName);
+        if (known == idleTimeOuts_.end()) known = idleTimeOuts_.emplace(c->UserName, users.TimeOut(c->UserName)).first;
         const int64_t timeOut = known->second;
-        if (timeOut != 0 && idle > timeOut * 60) {
+        // Idle for more than the account's minutes; a negative Time-Out closes at once.
+        if (timeOut != 0 &&
+            (timeOut < 0 ||
+             idleDue_.Expired(c->ActivityTick, TimeOutMs(std::min(timeOut, int64_t(1) << 33) * 60 + 1)))) {
             c->CloseLater();
             WriteLog(lpConnect, ConnectionPrefix(id) + lang_.LangText(sTimeOutDisc) + " " +
                                     LogRun(kLogUser, UpperCase(c->UserName)));
@@ -96,7 +123,7 @@ void TFtpHost::TimerTimer() {
         row.User = c->UserName;
         row.Status = c->RetrInProgress ? down : c->StorInProgress ? up : none;
         row.ConnectSeconds = SecondsSince(c->GreetingTick);
-        row.IdleSeconds = transfer ? -1 : idle;
+        row.IdleSeconds = transfer ? -1 : SecondsSince(c->ActivityTick);
         row.Address = c->PeerAddr();
         row.Ratio = "1:1";
         // The account's totals are kept in KB.
@@ -105,7 +132,6 @@ void TFtpHost::TimerTimer() {
         if (const TTlsStage* tls = c->Tls()) row.Encryption = tls->Description();
         currentUsers_.push_back(std::move(row));
     }
-    if (view_) view_->MonitorRefreshed();
 }
 
 void TFtpHost::Timer_updownTimer() {

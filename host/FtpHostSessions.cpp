@@ -44,6 +44,7 @@ void TFtpHost::FtpServerClientConnect(TFtpServer&, TFtpCtrlSocket& Client, int) 
                                                        : std::string("Nubo FTP Server " NUBO_VERSION " ready...");
     const std::string enter = config.EnterMessage();
     Client.Banner = "220 " + (enter.empty() ? fallback : enter);
+    loginsDue_.Now(); // its login time-out begins
     // The limit counts logged-in sessions: it refuses at the limit and above it.
     if (settings_.MaxUser != 0 && int64_t(userBox_.size()) >= settings_.MaxUser) {
         SendNow(Client, "421 Too many users connected.");
@@ -439,12 +440,14 @@ bool TFtpHost::AcceptLogin(TFtpCtrlSocket& Client, const TUserFile& users, const
             row->User = UpperCase(account);
             row->Address = address;
         }
-        // The session now counts under the new account.
+        // The session now counts under the new account, and its time-out.
+        idleDue_.Now();
         UncountSession(Client.ConnectionId, address);
         CountSession(Client.ConnectionId, account, address);
     } else {
         userBox_.push_back({Client.ConnectionId, UpperCase(account), address, TimeOfDay()});
         liveClients_.push_back(Client.ConnectionId);
+        idleDue_.Now();
         WriteLog(lpConnect,
                  ClientLine(Client, FormatText(lang_.LangText(sConnected), {UserArg(Client), AddressArg(Client)})));
         Client.LoggedIn = true;

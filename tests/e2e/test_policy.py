@@ -85,6 +85,8 @@ class Accounts(unittest.TestCase):
             + account_text("reader", "r", home, "D__________", virtual_dir=0)
             + account_text("once", "o", home, "D_________S", "MaxUser=1\r\n")
             + account_text("idle", "i", home, "D_________S", "Time-Out=1\r\n")
+            + account_text("patient", "p", home, "D_________S", "Time-Out=5\r\n")
+            + account_text("shortened", "s", home, "D_________S", "Time-Out=5\r\n")
             + account_text("off", "x", home, "D_________S", "UserDisable=1\r\n")
             + account_text("nohome", "n", os.path.join(r, "missing"), "D__________"))
         cls.srv = class_server(cls, users=users)
@@ -320,11 +322,32 @@ class Accounts(unittest.TestCase):
         self.assertTrue(self.srv.wait_output(r"Client READER"))
         self.assertNotIn("READER: File Downloaded", self.srv.output())
 
+    # The server looks at idle sessions only when the earliest time-out may be due, so
+    # a session allowed five minutes, once seen, must not hide a shorter one that comes
+    # later or a time-out shortened in the account file meanwhile.
     def test_idle_time_out(self):
+        patient, reply = self.login("patient", "p")
+        self.assertTrue(reply.endswith("230 User patient logged in."))
+        time.sleep(2.5)
         c, reply = self.login("idle", "i")
         self.assertTrue(reply.endswith("230 User idle logged in."))
         self.assertTrue(c.closed(timeout=75))  # Time-Out=1: closed after 60 idle seconds
         self.assertTrue(self.srv.wait_output(r"\] Connection Time-Out For:  IDLE\n"))
+        self.assertEqual(patient.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+    def test_idle_time_out_shortened_in_the_account_file(self):
+        c, reply = self.login("shortened", "s")
+        self.assertTrue(reply.endswith("230 User shortened logged in."))
+        time.sleep(2.5)
+        users = os.path.join(self.srv.dir, "ftp_users.ini")
+        with open(users, "rb") as f:
+            text = f.read()
+        start = text.index(b"[shortened]")
+        edited = text[:start] + text[start:].replace(b"Time-Out=5", b"Time-Out=1", 1)
+        with open(users, "r+b") as f:
+            f.write(edited)
+        self.assertTrue(c.closed(timeout=75))
+        self.assertTrue(self.srv.wait_output(r"\] Connection Time-Out For:  SHORTENED\n"))
 
 
 class Admission(unittest.TestCase):
