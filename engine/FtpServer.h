@@ -329,8 +329,7 @@ private:
     std::unique_ptr<TWSocket> listener_;
     std::unique_ptr<TWSocket> implicitListener_;
     TLoopTimer acceptRetry_, passiveSweep_;
-    TNextDue passiveDue_;      // when a passive listener or data handshake may have waited too long
-    int sweptPasvTimeout_ = 0; // the time-out the last sweep went by
+    TNextDue passiveDue_; // when a passive listener or data handshake may have waited too long
     bool acceptTrouble_ = false;
     std::vector<std::unique_ptr<TFtpCtrlSocket>> clients_;
     std::unordered_map<int, TFtpCtrlSocket*> clientsById_;

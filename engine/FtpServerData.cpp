@@ -1,6 +1,5 @@
 // Data connections (PORT, PASV, the passive port pool) and file transfers (RETR,
 // STOR, APPE, STOU, REST, ABOR) with the handlers that run on the data channel.
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -298,7 +297,7 @@ void TFtpServer::OpenPassive(TFtpCtrlSocket& Client, bool extended, const std::s
         }
         Client.PassiveOn = true;
         Client.PasvListenTick = TickCount();
-        passiveDue_.Note(uint64_t(std::max(PasvTimeoutSec, 0)) * 1000);
+        passiveDue_.Now();
     } catch (const std::exception& e) {
         Answer = Fmt(extended ? "500 EPSV exception: '%s'." : "500 PASV exception: '%s'.", e.what());
         try {
@@ -315,10 +314,9 @@ void TFtpServer::OpenPassive(TFtpCtrlSocket& Client, bool extended, const std::s
 // command waiting for the connection is answered.
 void TFtpServer::SweepPassive() {
     if (PasvTimeoutSec <= 0) return;
-    if (!passiveDue_.Due() && PasvTimeoutSec == sweptPasvTimeout_) return;
-    passiveDue_.Restart();
-    sweptPasvTimeout_ = PasvTimeoutSec;
     const uint64_t limit = uint64_t(PasvTimeoutSec) * 1000;
+    if (!passiveDue_.Due(limit)) return;
+    passiveDue_.Restart(limit);
     for (const auto& c : clients_) {
         if (c->PassiveOn && !c->PassiveLinked && c->DataChannel->State() == wsListening) {
             if (passiveDue_.Expired(c->PasvListenTick, limit)) TimeOutPassive(*c);

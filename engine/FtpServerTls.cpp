@@ -1,7 +1,5 @@
 // Encrypted sessions: AUTH TLS on the control connection, PBSZ and PROT for the data
 // connections, CCC refused, and the checks of a server that requires TLS.
-#include <algorithm>
-
 #include "engine/FtpServer.h"
 
 namespace nubo {
@@ -100,7 +98,7 @@ void TFtpServer::ProtectChannel(TFtpCtrlSocket& Client, TCustomWSocket& data) {
         if (err == 0) CheckDataResumption(*c, d);
     };
     Client.DataTlsTick = TickCount();
-    passiveDue_.Note(uint64_t(std::max(PasvTimeoutSec, 0)) * 1000);
+    passiveDue_.Now();
     data.StartTls(TlsContext, Client.Tls()->SessionMark());
 }
 

@@ -258,7 +258,6 @@ private:
     TLoopTimer timer_, timerUpdown_;
     // The one-second walks over the connections run only when a time-out may be due.
     TNextDue loginsDue_;                                    // a connection waiting too long for its login
-    int64_t walkedLoginTimeOut_ = 0;                        // the login time-out the last walk went by
     TNextDue idleDue_;                                      // a logged-in session idle too long
     std::unordered_map<std::string, int64_t> idleTimeOuts_; // Time-Out by account, as the last walk read it
     bool IdleWalkDue(const TUserFile& users) const;

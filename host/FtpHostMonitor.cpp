@@ -65,10 +65,9 @@ TFtpCtrlSocket* TFtpHost::LiveClient(int connectionId) const {
 // connections cannot hold the table.
 void TFtpHost::CloseSlowLogins() {
     if (settings_.LoginTimeOut <= 0) return;
-    if (!loginsDue_.Due() && settings_.LoginTimeOut == walkedLoginTimeOut_) return;
-    loginsDue_.Restart();
-    walkedLoginTimeOut_ = settings_.LoginTimeOut;
     const uint64_t limit = TimeOutMs(settings_.LoginTimeOut);
+    if (!loginsDue_.Due(limit)) return;
+    loginsDue_.Restart(limit);
     for (int i = 0; i < server_.ConnectionCount(); ++i) {
         TFtpCtrlSocket* c = server_.Connection(i);
         if (c->LoggedIn || c->State() != wsConnected || !loginsDue_.Expired(c->GreetingTick, limit)) continue;
